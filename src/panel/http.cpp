@@ -1,0 +1,145 @@
+#include "panel/http.h"
+
+#include "panel/router.h"
+#include "panel/text.h"
+
+namespace qvk {
+namespace {
+
+// Where the header block ends (the index just past its blank line), if it has ended.
+std::optional<std::size_t> header_end(std::string_view text) {
+    auto crlf = text.find("\r\n\r\n");
+    auto lf = text.find("\n\n");
+    if (crlf == std::string_view::npos && lf == std::string_view::npos) return std::nullopt;
+    if (lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf)) return crlf + 4;
+    return lf + 2;
+}
+
+// The Content-Length the header block announces; 0 when there is none or it does not read.
+std::size_t announced_length(std::string_view head) {
+    std::size_t pos = 0;
+    while (pos < head.size()) {
+        auto end = head.find('\n', pos);
+        std::string_view line = head.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? head.size() : end + 1;
+        constexpr std::string_view name = "content-length:";
+        if (line.size() < name.size() || ascii_lower(line.substr(0, name.size())) != name) continue;
+        std::string_view value = trim_unicode_space(decode_utf8_lossy(line.substr(name.size())));
+        std::size_t n = 0;
+        if (value.empty()) return 0;
+        for (char c : value) {
+            if (c < '0' || c > '9') return 0;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+            if (n > kMaxRequestBytes) return kMaxRequestBytes;
+        }
+        return n;
+    }
+    return 0;
+}
+
+bool request_complete(std::string_view received) {
+    auto end = header_end(received);
+    if (!end) return false;
+    return received.size() - *end >= announced_length(received.substr(0, *end));
+}
+
+}  // namespace
+
+std::string read_request(const platform::Socket& connection, std::chrono::steady_clock::time_point deadline) {
+    std::string received;
+    char buffer[kMaxRequestBytes];
+    while (received.size() < kMaxRequestBytes) {
+        if (!platform::wait_readable(connection, deadline)) break;
+        long n = platform::receive_some(connection, buffer, kMaxRequestBytes - received.size());
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+        if (request_complete(received)) break;
+    }
+    return received;
+}
+
+std::optional<RawRequest> split_request(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        std::string_view line = text.substr(pos, nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        pos = nl + 1;
+    }
+    if (lines.empty()) return std::nullopt;
+    auto tokens = split_unicode_space(lines.front());
+    if (tokens.size() < 2) return std::nullopt;
+
+    RawRequest request;
+    request.method = tokens[0];
+    request.target = tokens[1];
+    for (std::size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
+        if (i > 1) request.headers.push_back('\n');
+        request.headers.append(lines[i]);
+    }
+    if (auto crlf = text.find("\r\n\r\n"); crlf != std::string_view::npos) request.body = text.substr(crlf + 4);
+    else if (auto lf = text.find("\n\n"); lf != std::string_view::npos) request.body = text.substr(lf + 2);
+    return request;
+}
+
+std::string_view reason_phrase(std::uint16_t status) {
+    switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        default: return "Unknown";
+    }
+}
+
+std::string format_reply(const HandlerReply& reply) {
+    std::string dumped;
+    const std::string* body = &dumped;
+    if (reply.body.is_string()) body = &reply.body.get_ref<const std::string&>();
+    else dumped = dump_json(reply.body);
+
+    std::string out;
+    out.reserve(body->size() + 160);
+    out.append("HTTP/1.1 ").append(std::to_string(reply.status_code)).append(" ").append(reason_phrase(reply.status_code));
+    out.append("\r\nContent-Type: ").append(reply.content_type);
+    out.append("\r\nContent-Length: ").append(std::to_string(body->size()));
+    out.append("\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
+    out.append(*body);
+    return out;
+}
+
+HandlerReply bad_request_reply() {
+    return HandlerReply{Json("bad request"), 400, "text/plain; charset=utf-8"};
+}
+
+void handle_connection(platform::Socket connection, std::string peer_address, PanelState state,
+                       bool loopback_listener) {
+    try {
+        std::string received = read_request(connection, std::chrono::steady_clock::now() + kRequestDeadline);
+        if (received.empty()) return;
+        std::string text = decode_utf8_lossy(received);
+        HandlerReply reply;
+        if (auto request = split_request(text)) {
+            request->peer_address = std::move(peer_address);
+            request->loopback_listener = loopback_listener;
+            reply = route(*request, state);
+        } else {
+            reply = bad_request_reply();
+        }
+        platform::send_all(connection, format_reply(reply));
+    } catch (...) {
+        // A poisoned record or any other failure: close without a reply.
+    }
+}
+
+}  // namespace qvk

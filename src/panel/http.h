@@ -1,0 +1,37 @@
+#pragma once
+// One HTTP/1.1 exchange per connection: read, split, route, write, close.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "panel/reply.h"
+#include "panel/state.h"
+#include "platform/socket.h"
+
+namespace qvk {
+
+inline constexpr std::size_t kMaxRequestBytes = 16384;
+inline constexpr std::chrono::milliseconds kRequestDeadline{10000};
+
+// Reads one request: until the header block has ended and the body holds the announced
+// Content-Length, at most kMaxRequestBytes, the peer's end of stream, or the deadline.
+// Raw bytes; empty when nothing arrived.
+std::string read_request(const platform::Socket& connection, std::chrono::steady_clock::time_point deadline);
+
+// Splits decoded request text; nullopt when the request line has fewer than two tokens.
+std::optional<RawRequest> split_request(std::string_view text);
+
+std::string_view reason_phrase(std::uint16_t status);
+
+// The whole response: status line, the five headers, body.
+std::string format_reply(const HandlerReply& reply);
+
+// The 400 reply to a request line that cannot be read.
+HandlerReply bad_request_reply();
+
+void handle_connection(platform::Socket connection, std::string peer_address, PanelState state,
+                       bool loopback_listener);
+
+}  // namespace qvk

@@ -1,0 +1,216 @@
+#include "panel/lib.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <unistd.h>
+
+#include "panel/http.h"
+#include "panel/log.h"
+#include "panel/text.h"
+#include "platform/env.h"
+
+namespace qvk {
+namespace {
+
+constexpr std::chrono::milliseconds kAcceptBackoffFirst{5};
+constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
+
+// A decimal port: digits only (when plus_allowed, one leading "+"), 0 to 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text, bool plus_allowed) {
+    if (plus_allowed && !text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+// "a.b.c.d:port" or "[v6]:port" / "[v6%zone]:port".
+std::optional<platform::SocketAddress> literal_socket_address(std::string_view text) {
+    if (!text.empty() && text.front() == '[') {
+        auto close = text.find("]:");
+        if (close == std::string_view::npos) return std::nullopt;
+        auto ip = text.substr(1, close - 1);
+        if (ip.find(':') == std::string_view::npos) return std::nullopt;
+        auto port = parse_port(text.substr(close + 2), false);
+        if (!port) return std::nullopt;
+        auto address = platform::numeric_address(ip, *port, /*allow_zone=*/true);
+        if (!address || address->family() != AF_INET6) return std::nullopt;
+        return address;
+    }
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto ip = text.substr(0, colon);
+    if (ip.find(':') != std::string_view::npos) return std::nullopt;
+    auto port = parse_port(text.substr(colon + 1), false);
+    if (!port) return std::nullopt;
+    auto address = platform::numeric_address(ip, *port);
+    if (!address || address->family() != AF_INET) return std::nullopt;
+    return address;
+}
+
+template <class Body>
+void start_detached(Body body) {
+    std::thread(std::move(body)).detach();
+}
+
+}  // namespace
+
+void log_line(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+PanelState make_panel_state(AuthState auth) {
+    return PanelState{
+        Shared<AuthState>::make(std::move(auth)),
+        Shared<ModelServerStatus>::make(ModelServerStatus{"", 0, true}),
+        Shared<SnapshotHistory>::make(new_history()),
+        Shared<DownloadState>::make(),
+    };
+}
+
+std::string choose_data_dir() {
+    std::error_code ec;
+    if (std::filesystem::is_directory("/opt/qvk", ec)) return "/opt/qvk";
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return ".";
+    return decode_utf8_lossy(cwd.string());
+}
+
+std::string read_token(const std::string& data_dir) {
+    std::ifstream in(std::filesystem::path(data_dir) / "token.txt", std::ios::binary);
+    if (!in) return "";
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !is_valid_utf8(bytes)) return "";
+    return std::string(trim_unicode_space(bytes));
+}
+
+void run_panel(const std::string& data_dir) {
+    std::error_code ignored;
+    std::filesystem::create_directories(data_dir, ignored);
+
+    std::string token = read_token(data_dir);
+    std::vector<User> users = load_users(std::filesystem::path(data_dir) / "users.json");
+    PanelState state = make_panel_state(new_auth_state(std::move(token), std::move(users)));
+
+    try {
+        start_detached([status = state.model_status, history = state.history]() noexcept {
+            try {
+                sampler_loop(status, history);
+            } catch (const std::exception& e) {
+                log_line(std::string("[monitor] sampler stopped: ") + e.what() + "\n");
+            } catch (...) {
+                log_line("[monitor] sampler stopped\n");
+            }
+        });
+        start_detached([downloads = state.downloads]() noexcept {
+            try {
+                download_watch_loop(downloads);
+            } catch (const std::exception& e) {
+                log_line(std::string("[download] watcher stopped: ") + e.what() + "\n");
+            } catch (...) {
+                log_line("[download] watcher stopped\n");
+            }
+        });
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(std::string("failed to spawn thread: ") + e.what());
+    }
+
+    serve(state);
+}
+
+std::string listen_address_text() {
+    if (auto bind = platform::get_env("QVK_BIND")) return *bind;
+    std::string host = platform::get_env("QVK_HOST").value_or("127.0.0.1");
+    std::string port = platform::get_env("QVK_PORT").value_or("8090");
+    return host + ":" + port;
+}
+
+std::variant<std::vector<platform::SocketAddress>, std::string> resolve_listen_address(const std::string& text) {
+    if (auto literal = literal_socket_address(text)) return std::vector<platform::SocketAddress>{*literal};
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos) return std::string("invalid socket address");
+    auto port = parse_port(std::string_view(text).substr(colon + 1), true);
+    if (!port) return std::string("invalid port value");
+    return platform::resolve_stream(text.substr(0, colon), *port);
+}
+
+std::variant<platform::Socket, std::string> bind_listener(const std::string& address_text) {
+    auto resolved = resolve_listen_address(address_text);
+    if (auto* error = std::get_if<std::string>(&resolved)) return *error;
+    std::string last_error = "could not resolve to any addresses";
+    for (const auto& candidate : std::get<std::vector<platform::SocketAddress>>(resolved)) {
+        auto bound = platform::listen_on(candidate, kListenBacklog);
+        if (auto* socket = std::get_if<platform::Socket>(&bound)) return std::move(*socket);
+        last_error = std::get<std::string>(bound);
+    }
+    return last_error;
+}
+
+std::string bind_failure_advice(const std::string& address_text, const std::string& error) {
+    return "\n"
+           "  ✗ 无法监听 " + address_text + "：" + error + "\n"
+           "\n"
+           "  端口可能已被别的程序占用。换个端口再启动：\n"
+           "    export QVK_PORT=8095\n"
+           "    qvk-panel\n"
+           "\n";
+}
+
+void accept_loop(const platform::Socket& listener, const PanelState& state) {
+    auto local = platform::local_address(listener);
+    const bool loopback = local && platform::is_loopback(*local);
+    auto backoff = kAcceptBackoffFirst;
+    for (;;) {
+        auto accepted = platform::accept_connection(listener);
+        if (auto* error = std::get_if<std::string>(&accepted)) {
+            log_line("[http] accept error: " + *error + "\n");
+            std::this_thread::sleep_for(backoff);
+            backoff = std::min(backoff * 2, kAcceptBackoffMax);
+            continue;
+        }
+        backoff = kAcceptBackoffFirst;
+        auto& connection = std::get<platform::Accepted>(accepted);
+        std::string peer = platform::address_ip_text(connection.peer);
+        try {
+            start_detached([socket = std::move(connection.connection), peer = std::move(peer), state,
+                            loopback]() mutable noexcept {
+                handle_connection(std::move(socket), std::move(peer), std::move(state), loopback);
+            });
+        } catch (const std::exception& e) {
+            // The connection went down with the lambda that could not be started.
+            log_line(std::string("[http] ") + e.what() + "\n");
+        }
+    }
+}
+
+void serve(const PanelState& state) {
+    const std::string address = listen_address_text();
+    auto bound = bind_listener(address);
+    if (auto* error = std::get_if<std::string>(&bound)) {
+        log_line(bind_failure_advice(address, *error));
+        std::_Exit(1);
+    }
+    const auto& listener = std::get<platform::Socket>(bound);
+    log_line("[http] listening on " + address + "\n");
+    accept_loop(listener, state);
+}
+
+}  // namespace qvk

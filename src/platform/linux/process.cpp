@@ -1,0 +1,273 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/socket.h"
+
+extern char** environ;
+
+namespace qvk::platform {
+namespace {
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+void reap_in_background(pid_t pid) {
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // No thread to spare: reap synchronously rather than leave a zombie.
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+}
+
+bool executable_file(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttr {
+public:
+    SpawnAttr() { posix_spawnattr_init(&attr_); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
+    posix_spawnattr_t* get() { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      group_(other.group_),
+      out_fd_(std::exchange(other.out_fd_, -1)),
+      err_fd_(std::exchange(other.err_fd_, -1)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        release();
+        close_pipes();
+        pid_ = std::exchange(other.pid_, -1);
+        group_ = other.group_;
+        out_fd_ = std::exchange(other.out_fd_, -1);
+        err_fd_ = std::exchange(other.err_fd_, -1);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    close_pipes();
+    release();
+}
+
+void Child::close_pipes() {
+    close_fd(out_fd_);
+    close_fd(err_fd_);
+}
+
+std::optional<int> Child::try_wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    pid_t rc;
+    do {
+        rc = ::waitpid(pid_, &status, WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) return std::nullopt;
+    pid_ = -1;
+    return rc < 0 ? -1 : decode_status(status);
+}
+
+int Child::wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    pid_t rc;
+    do {
+        rc = ::waitpid(pid_, &status, 0);
+    } while (rc < 0 && errno == EINTR);
+    pid_ = -1;
+    return rc < 0 ? -1 : decode_status(status);
+}
+
+void Child::signal_group(int sig) const {
+    if (pid_ <= 0) return;
+    if (group_) ::kill(-pid_, sig);
+    else ::kill(pid_, sig);
+}
+
+void Child::release() {
+    if (pid_ > 0) reap_in_background(std::exchange(pid_, -1));
+}
+
+bool signal_process_group(pid_t pgid, int sig) {
+    if (pgid <= 0) return false;
+    return ::kill(-pgid, sig) == 0;
+}
+
+std::variant<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+                                       const SpawnOptions& options) {
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+    };
+    if (options.capture_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) return os_error_text(errno);
+    if (options.capture_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        int err = errno;
+        close_all();
+        return os_error_text(err);
+    }
+
+    FileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    if (options.capture_stdout) posix_spawn_file_actions_adddup2(actions.get(), out_pipe[1], 1);
+    else posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    if (options.capture_stderr) posix_spawn_file_actions_adddup2(actions.get(), err_pipe[1], 2);
+    else posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+
+    SpawnAttr attr;
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(attr.get(), &none);
+    posix_spawnattr_setsigdefault(attr.get(), &defaults);
+    if (options.own_process_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(attr.get(), 0);
+    }
+    posix_spawnattr_setflags(attr.get(), flags);
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+    if (rc != 0) {
+        close_all();
+        return os_error_text(rc);
+    }
+    close_fd(out_pipe[1]);
+    close_fd(err_pipe[1]);
+    Child child;
+    child.pid_ = pid;
+    child.group_ = options.own_process_group;
+    child.out_fd_ = out_pipe[0];
+    child.err_fd_ = err_pipe[0];
+    return child;
+}
+
+bool find_program(const std::string& name) {
+    if (name.empty()) return false;
+    if (name.find('/') != std::string::npos) return executable_file(name);
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/bin:/usr/bin";
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (dir.empty()) dir = ".";
+        dir.push_back('/');
+        dir.append(name);
+        if (executable_file(dir)) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+CommandResult run_to_end(const std::string& program, const std::vector<std::string>& args,
+                         std::chrono::milliseconds limit, bool capture_stderr) {
+    CommandResult result;
+    SpawnOptions options;
+    options.capture_stdout = true;
+    options.capture_stderr = capture_stderr;
+    options.own_process_group = true;
+    auto spawned = spawn(program, args, options);
+    if (auto* error = std::get_if<std::string>(&spawned)) {
+        result.start_error = *error;
+        return result;
+    }
+    Child child = std::move(std::get<Child>(spawned));
+    result.started = true;
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int fds[2] = {child.stdout_fd(), child.stderr_fd()};
+    std::string* sinks[2] = {&result.out, &result.err};
+    char buffer[65536];
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            break;
+        }
+        pollfd p[2];
+        nfds_t n = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] >= 0) {
+                p[n] = {fds[i], POLLIN, 0};
+                which[n++] = i;
+            }
+        }
+        int rc = ::poll(p, n, static_cast<int>(left.count()));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t k = 0; k < n; ++k) {
+            if (p[k].revents == 0) continue;
+            int i = which[k];
+            ssize_t got = ::read(fds[i], buffer, sizeof buffer);
+            if (got > 0) sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR) fds[i] = -1;
+        }
+    }
+    if (result.timed_out) child.signal_group(SIGKILL);
+    child.close_pipes();
+    result.exit_code = child.wait();
+    return result;
+}
+
+}  // namespace qvk::platform

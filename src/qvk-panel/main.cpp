@@ -1,0 +1,15 @@
+// qvk-panel: the panel alone, in the foreground. Reads no arguments and sets no variable.
+#include <cstdlib>
+#include <exception>
+
+#include "panel/lib.h"
+#include "panel/log.h"
+
+int main() {
+    try {
+        qvk::run_panel(qvk::choose_data_dir());
+    } catch (const std::exception& e) {
+        qvk::log_line(std::string(e.what()) + "\n");
+    }
+    std::exit(101);
+}

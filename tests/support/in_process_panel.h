@@ -1,0 +1,30 @@
+#pragma once
+// The panel's HTTP exchange and router on an ephemeral loopback port inside the test process,
+// with the given shared records. Stops accepting when destroyed.
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "panel/state.h"
+#include "platform/socket.h"
+
+namespace qvk::test {
+
+class InProcessPanel {
+public:
+    explicit InProcessPanel(PanelState state);
+    InProcessPanel() : InProcessPanel(make_panel_state(AuthState{})) {}
+    ~InProcessPanel();
+
+    std::uint16_t port() const { return port_; }
+    const PanelState& state() const { return state_; }
+
+private:
+    PanelState state_;
+    platform::Socket listener_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace qvk::test
