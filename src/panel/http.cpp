@@ -6,6 +6,9 @@
 namespace qvk {
 namespace {
 
+constexpr std::chrono::milliseconds kDrainTime{500};
+constexpr std::size_t kMaxDrainBytes = 1 << 20;
+
 // Where the header block ends (the index just past its blank line), if it has ended.
 std::optional<std::size_t> header_end(std::string_view text) {
     auto crlf = text.find("\r\n\r\n");
@@ -24,7 +27,8 @@ std::size_t announced_length(std::string_view head) {
         pos = end == std::string_view::npos ? head.size() : end + 1;
         constexpr std::string_view name = "content-length:";
         if (line.size() < name.size() || ascii_lower(line.substr(0, name.size())) != name) continue;
-        std::string_view value = trim_unicode_space(decode_utf8_lossy(line.substr(name.size())));
+        const std::string decoded = decode_utf8_lossy(line.substr(name.size()));
+        const std::string_view value = trim_unicode_space(decoded);
         std::size_t n = 0;
         if (value.empty()) return 0;
         for (char c : value) {
@@ -41,6 +45,21 @@ bool request_complete(std::string_view received) {
     auto end = header_end(received);
     if (!end) return false;
     return received.size() - *end >= announced_length(received.substr(0, *end));
+}
+
+// Closing with unread input makes the kernel reset the connection, which can destroy the reply
+// before the client reads it; so a client still sending gets end of stream first and a moment
+// to stop.
+void close_after_unread_input(const platform::Socket& connection) {
+    platform::shutdown_write(connection);
+    char sink[4096];
+    const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
+    std::size_t drained = 0;
+    while (drained < kMaxDrainBytes && platform::wait_readable(connection, deadline)) {
+        long n = platform::receive_some(connection, sink, sizeof sink);
+        if (n <= 0) break;
+        drained += static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace
@@ -137,6 +156,7 @@ void handle_connection(platform::Socket connection, std::string peer_address, Pa
             reply = bad_request_reply();
         }
         platform::send_all(connection, format_reply(reply));
+        if (received.size() >= kMaxRequestBytes) close_after_unread_input(connection);
     } catch (...) {
         // A poisoned record or any other failure: close without a reply.
     }

@@ -77,6 +77,9 @@ bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point d
 // Sends every byte (MSG_NOSIGNAL); false when the peer went away or an error occurred.
 bool send_all(const Socket& socket, std::string_view data);
 
+// Ends the sending side: the peer sees end of stream while the socket can still read.
+void shutdown_write(const Socket& socket);
+
 // Blocking connect to 127.0.0.1:port; true when the connection was made (and then closed).
 bool can_connect_loopback(std::uint16_t port);
 // socket + bind + listen(backlog) on 127.0.0.1:port, closed at once; true when both succeeded.

@@ -42,7 +42,9 @@ PanelProcess::PanelProcess(PanelOptions options) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
     posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
-    std::vector<char*> argv{options.binary.data(), nullptr};
+    std::vector<char*> argv{options.binary.data()};
+    for (auto& a : options.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int rc = posix_spawn(&pid_, options.binary.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);

@@ -9,15 +9,19 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/types.h>
 
 namespace qvk::test {
 
 struct PanelOptions {
-    std::string working_dir;                                // required
+    PanelOptions(std::string dir, std::map<std::string, std::optional<std::string>> vars = {})
+        : working_dir(std::move(dir)), env(std::move(vars)) {}
+    std::string working_dir;
     std::map<std::string, std::optional<std::string>> env;  // nullopt unsets a variable
     std::string binary = QVK_PANEL_BINARY;
+    std::vector<std::string> args;
 };
 
 class PanelProcess {

@@ -184,6 +184,8 @@ bool send_all(const Socket& socket, std::string_view data) {
     return true;
 }
 
+void shutdown_write(const Socket& socket) { ::shutdown(socket.fd(), SHUT_WR); }
+
 bool can_connect_loopback(std::uint16_t port) {
     auto address = numeric_address("127.0.0.1", port);
     Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -1,0 +1,125 @@
+// Reading one request from a connection, and the token file read at start-up.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "panel/http.h"
+#include "panel/lib.h"
+#include "support/temp_dir.h"
+
+namespace qvk {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pipe {
+    platform::Socket server, client;
+    Pipe() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        server = platform::Socket(fds[0]);
+        client = platform::Socket(fds[1]);
+    }
+    void send(std::string_view bytes) { platform::send_all(client, bytes); }
+};
+
+std::string read_with_deadline(const Pipe& p, std::chrono::milliseconds budget = 5s) {
+    return read_request(p.server, std::chrono::steady_clock::now() + budget);
+}
+
+TEST(ReadRequest, BodySentAfterTheHeadersIsReadToItsContentLength) {
+    Pipe p;
+    std::thread writer([&] {
+        p.send("POST /api/login HTTP/1.1\r\nContent-Length: 13\r\n\r\n");
+        std::this_thread::sleep_for(200ms);
+        p.send("{\"a\":\"12345\"}");
+    });
+    EXPECT_EQ(read_with_deadline(p), "POST /api/login HTTP/1.1\r\nContent-Length: 13\r\n\r\n{\"a\":\"12345\"}");
+    writer.join();
+}
+
+TEST(ReadRequest, HeaderBlockInSeveralPiecesIsJoined) {
+    Pipe p;
+    std::thread writer([&] {
+        for (const char* piece : {"GET /api/", "health HTTP/1.1\r\nHo", "st: x\r\n", "\r\n"}) {
+            p.send(piece);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    EXPECT_EQ(read_with_deadline(p), "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n");
+    writer.join();
+}
+
+TEST(ReadRequest, ContentLengthNameInAnyCaseAndBareLineFeeds) {
+    Pipe p;
+    std::thread writer([&] {
+        p.send("POST / HTTP/1.1\ncontent-LENGTH: 2\n\n");
+        std::this_thread::sleep_for(100ms);
+        p.send("{}");
+    });
+    EXPECT_EQ(read_with_deadline(p), "POST / HTTP/1.1\ncontent-LENGTH: 2\n\n{}");
+    writer.join();
+}
+
+TEST(ReadRequest, StopsAtTheSizeLimit) {
+    Pipe p;
+    std::string big = "POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'x');
+    std::thread writer([&] { p.send(big); });
+    std::string got = read_with_deadline(p);
+    writer.join();
+    EXPECT_EQ(got, big.substr(0, kMaxRequestBytes));
+}
+
+TEST(ReadRequest, EndOfStreamEndsTheRequest) {
+    Pipe p;
+    p.send("GET");
+    ::shutdown(p.client.fd(), SHUT_WR);
+    EXPECT_EQ(read_with_deadline(p), "GET");
+}
+
+TEST(ReadRequest, TrickledBytesStopAtTheDeadline) {
+    Pipe p;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) {
+            p.send("a");
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::string got = read_with_deadline(p, 500ms);
+    stop = true;
+    writer.join();
+    EXPECT_FALSE(got.empty());
+    EXPECT_LT(got.size(), 200u);
+}
+
+TEST(ReadRequest, NothingArrivingGivesNothing) {
+    Pipe p;
+    EXPECT_EQ(read_with_deadline(p, 200ms), "");
+}
+
+TEST(TokenFile, TrimmedOfUnicodeSpaceWithTheByteOrderMarkKept) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;
+        std::string token;
+    } cases[] = {
+        {"blanks_and_crlf", "  abc  \r\n", "abc"},
+        {"unicode_spaces", "\xE3\x80\x80\xC2\xA0secret\xC2\x85\x0b", "secret"},
+        {"byte_order_mark_stays", "\xEF\xBB\xBF" "abc\n", "\xEF\xBB\xBF" "abc"},
+        {"invalid_utf8", "ab\xFF" "c", ""},
+        {"only_blanks", " \n\t", ""},
+        {"missing", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        if (c.bytes) test::write_file(dir / "token.txt", *c.bytes);
+        EXPECT_EQ(read_token(dir.str()), c.token) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace qvk

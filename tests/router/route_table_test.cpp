@@ -1,0 +1,174 @@
+// Matching of method and path, and what each kind of route hands its handler.
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "panel/download.h"
+#include "panel/handler.h"
+#include "router_fixture.h"
+
+namespace qvk::test {
+namespace {
+
+struct NotFoundCase {
+    const char* name;
+    const char* method;
+    const char* target;
+};
+
+class NotFound : public RouterTest, public ::testing::WithParamInterface<NotFoundCase> {};
+
+TEST_P(NotFound, AnswersEmptyObject) {
+    expect_reply(send(request(GetParam().method, GetParam().target)), 404, "{}");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RouterMatching, NotFound,
+    ::testing::Values(NotFoundCase{"TrailingSlash", "GET", "/api/state/"},
+                      NotFoundCase{"UpperCasePath", "GET", "/API/STATE"},
+                      NotFoundCase{"PercentEscapeNotDecoded", "GET", "/api/%73tate"},
+                      NotFoundCase{"DoubleSlash", "GET", "//api/state"},
+                      NotFoundCase{"QueryBeforePathEnds", "GET", "/api?/state"},
+                      NotFoundCase{"EmptyPathWithQuery", "GET", "?/api/state"},
+                      NotFoundCase{"IndexFileByName", "GET", "/index.html"},
+                      NotFoundCase{"Head", "HEAD", "/"},
+                      NotFoundCase{"OptionsPreflight", "OPTIONS", "/api/login"},
+                      NotFoundCase{"Put", "PUT", "/api/login"},
+                      NotFoundCase{"LowerCaseGet", "get", "/api/health"},
+                      NotFoundCase{"LowerCasePost", "post", "/api/logout"},
+                      NotFoundCase{"PostRouteByGetNotMethodNotAllowed", "GET", "/api/login"},
+                      NotFoundCase{"GetRouteByPostNotMethodNotAllowed", "POST", "/api/state"},
+                      NotFoundCase{"PageByPost", "POST", "/chart.js"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct AnsweredCase {
+    const char* name;
+    const char* target;
+    std::function<HandlerReply(const PanelState&)> direct;
+};
+
+class AnsweredAs : public RouterTest, public ::testing::WithParamInterface<AnsweredCase> {};
+
+TEST_P(AnsweredAs, ItsHandler) {
+    expect_same(send(request("GET", GetParam().target)), GetParam().direct(state_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RouterMatching, AnsweredAs,
+    ::testing::Values(
+        AnsweredCase{"Health", "/api/health", [](const PanelState& s) { return handle_health(s.model_status); }},
+        AnsweredCase{"HealthWithQuery", "/api/health?x=1&y=/api/logs",
+                     [](const PanelState& s) { return handle_health(s.model_status); }},
+        AnsweredCase{"LogsWithEmptyQuery", "/api/logs?", [](const PanelState&) { return handle_logs(); }},
+        AnsweredCase{"History", "/api/history", [](const PanelState& s) { return handle_history(s.history); }},
+        AnsweredCase{"Me", "/api/me", [](const PanelState&) { return handle_me(); }},
+        AnsweredCase{"DownloadStatus", "/api/download/status",
+                     [](const PanelState& s) { return json_reply(200, download_status(s.downloads)); }},
+        AnsweredCase{"DownloadEngines", "/api/download/engines",
+                     [](const PanelState&) { return json_reply(200, download_engines()); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const std::string kMissingCredentials = R"({"error":"请输入用户名和密码"})";
+
+std::string credentials(const std::string& extra = "") {
+    return std::string(R"({"username":")") + kUser + R"(","password":")" + kPassword + "\"" + extra + "}";
+}
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+struct LoginBodyCase {
+    const char* name;
+    std::string body;
+    bool reaches_credentials;
+};
+
+class LoginBody : public RouterTest, public ::testing::WithParamInterface<LoginBodyCase> {};
+
+TEST_P(LoginBody, ParsedBeforeTheHandler) {
+    auto reply = send(request("POST", "/api/login", "", GetParam().body));
+    if (GetParam().reaches_credentials) {
+        EXPECT_EQ(reply.status_code, 200) << wire_body(reply);
+        EXPECT_EQ(reply.body.value("username", ""), kUser);
+    } else {
+        expect_reply(reply, 400, kMissingCredentials);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RouterMatching, LoginBody,
+    ::testing::Values(LoginBodyCase{"Credentials", credentials(), true},
+                      LoginBodyCase{"WhiteSpaceAround", " \r\n\t" + credentials() + "\n ", true},
+                      LoginBodyCase{"EmptyBodyIsNull", "", false},
+                      LoginBodyCase{"TextAfterTheValueIsNull", credentials() + " x", false},
+                      LoginBodyCase{"TwoValuesAreNull", credentials() + credentials(), false},
+                      LoginBodyCase{"CutBodyIsNull", credentials().substr(0, 20), false},
+                      // The object is one level; the arrays add the rest.
+                      LoginBodyCase{"NestedExactly128Levels", credentials(R"(,"pad":)" + nested_arrays(127)), true},
+                      LoginBodyCase{"NestedDeeperThan128LevelsIsNull",
+                                    credentials(R"(,"pad":)" + nested_arrays(128)), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RouterTest, LoginIsCountedUnderTheClientAddressOfTheRequest) {
+    auto r = request("POST", "/api/login", "X-Forwarded-For: 192.0.2.7, 127.0.0.1",
+                     std::string(R"({"username":")") + kUser + R"(","password":"wrong"})");
+    expect_reply(send(r), 401, R"({"error":"用户名或密码错误"})");
+    auto auth = state_.auth.lock();
+    ASSERT_EQ(auth->attempts.count("192.0.2.7"), 1u);
+    EXPECT_EQ(auth->attempts.at("192.0.2.7").fails, 1u);
+}
+
+TEST_F(RouterTest, LogoutEndsTheSessionOfTheCookieWithoutReadingTheBody) {
+    expect_reply(send(request("POST", "/api/logout", "Cookie: qvk_session=" + kLiveSession, "not json")), 200,
+                 R"({"ok":true})");
+    EXPECT_EQ(state_.auth.lock()->sessions.count(kLiveSession), 0u);
+}
+
+struct ActionCase {
+    const char* name;
+    std::string headers;
+    std::string body;
+    std::uint16_t status;
+    std::string reply;
+};
+
+class Action : public RouterTest, public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(Action, GetsSessionAndBody) {
+    expect_reply(send(request("POST", "/api/action", GetParam().headers, GetParam().body)), GetParam().status,
+                 GetParam().reply);
+}
+
+const std::string kMissingActionOrName = R"({"error":"缺少 action 或 name 参数"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    RouterMatching, Action,
+    ::testing::Values(ActionCase{"SessionFromCookie", "Cookie: qvk_session=" + kLiveSession, "{}", 400,
+                                 kMissingActionOrName},
+                      ActionCase{"TokenFromBody", "", R"({"token":")" + kToken + "\"}", 400, kMissingActionOrName},
+                      ActionCase{"NeitherIsRefused", "", "{}", 403, R"({"error":"未登录或会话已过期"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A holder that failed inside the AuthState lock leaves it poisoned.
+void poison(const Shared<AuthState>& auth) {
+    try {
+        auto held = auth.lock();
+        throw std::runtime_error("failed holder");
+    } catch (const std::runtime_error&) {
+    }
+}
+
+TEST_F(RouterTest, PoisonedAccountLockEndsOnlyTheRoutesThatTakeIt) {
+    poison(state_.auth);
+    const std::vector<std::string> taking = {"/api/login", "/api/logout", "/api/action", "/api/download/start",
+                                             "/api/download/cancel", "/api/download/repo/start"};
+    for (const auto& path : taking) EXPECT_THROW(send(request("POST", path, "", "{}")), PoisonedLock) << path;
+
+    EXPECT_EQ(send(request("GET", "/")).status_code, 200);
+    EXPECT_EQ(send(request("GET", "/api/health")).status_code, 200);
+    EXPECT_EQ(send(request("GET", "/api/download/status")).status_code, 200);
+    expect_same(send(request("POST", "/api/download/repo/list", "", "{}")), listing_reply(list_repo_files("")));
+}
+
+}  // namespace
+}  // namespace qvk::test

@@ -1,0 +1,101 @@
+#pragma once
+// Requests straight into route(), with shared records holding one account, a token and one
+// live session.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "panel/json.h"
+#include "panel/router.h"
+#include "panel/state.h"
+#include "platform/clock.h"
+
+namespace qvk::test {
+
+inline const std::string kToken = "token-of-token-txt";
+inline const std::string kLiveSession(64, 'a');
+inline const std::string kExpiredSession(64, 'e');
+inline constexpr const char* kUser = "admin";
+inline constexpr const char* kPassword = "right-password";
+
+inline AuthState test_auth(std::string token = kToken) {
+    AuthState auth;
+    auth.token = std::move(token);
+    auth.users.push_back(User{kUser, hex_digest(kPassword)});
+    const std::uint64_t now = platform::unix_seconds();
+    auth.sessions[kLiveSession] = now + 3600;
+    auth.sessions[kExpiredSession] = now;
+    return auth;
+}
+
+inline RawRequest request(std::string method, std::string target, std::string headers = "", std::string body = "") {
+    RawRequest r;
+    r.method = std::move(method);
+    r.target = std::move(target);
+    r.headers = std::move(headers);
+    r.body = std::move(body);
+    r.peer_address = "127.0.0.1";
+    r.loopback_listener = true;
+    return r;
+}
+
+// The bytes the HTTP layer writes for a reply body.
+inline std::string wire_body(const HandlerReply& reply) {
+    return reply.body.is_string() ? reply.body.get<std::string>() : dump_json(reply.body);
+}
+
+// One environment variable set for the life of the object; set it before threads start.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        apply(value);
+    }
+    ~ScopedEnv() { apply(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void apply(const std::optional<std::string>& value) {
+        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+namespace {
+
+// Cases print as their names, so that test listings stay readable.
+template <class Case>
+    requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+}  // namespace
+
+class RouterTest : public ::testing::Test {
+protected:
+    HandlerReply send(const RawRequest& r) { return route(r, state_); }
+
+    static void expect_reply(const HandlerReply& reply, std::uint16_t status, const std::string& body) {
+        EXPECT_EQ(reply.status_code, status);
+        EXPECT_EQ(wire_body(reply), body);
+        EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
+    }
+    static void expect_same(const HandlerReply& got, const HandlerReply& want) {
+        EXPECT_EQ(got.status_code, want.status_code);
+        EXPECT_EQ(wire_body(got), wire_body(want));
+        EXPECT_EQ(got.content_type, want.content_type);
+    }
+
+    ScopedEnv no_login_{"QVK_NO_AUTH", std::nullopt};
+    PanelState state_ = make_panel_state(test_auth());
+};
+
+}  // namespace qvk::test
