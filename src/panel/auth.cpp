@@ -1,7 +1,54 @@
-// Placeholder until the accounts module lands: no accounts, every login refused.
+// Hashing, the account record, logins, logouts and sessions.
 #include "panel/auth.h"
 
+#include <stdexcept>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "platform/clock.h"
+#include "platform/random.h"
+
 namespace qvk {
+namespace {
+
+constexpr std::size_t kSessionTokenBytes = 32;  // 64 hex characters
+
+constexpr std::string_view kLockedMessage = "尝试次数过多，请 10 分钟后重试";
+constexpr std::string_view kMissingCredentialsMessage = "请输入用户名和密码";
+constexpr std::string_view kWrongCredentialsMessage = "用户名或密码错误";
+
+bool password_matches(const std::string& password, std::string_view pass_hash) {
+    auto colon = pass_hash.find(':');
+    if (colon == std::string_view::npos) return constant_time_equal(hex_digest(password), pass_hash);
+    std::string salted(pass_hash.substr(0, colon));
+    salted += password;
+    return constant_time_equal(hex_digest(salted), pass_hash.substr(colon + 1));
+}
+
+// Every account of that name is tried: names need not be unique.
+bool credentials_match(const std::vector<User>& users, const std::string& name, const std::string& password) {
+    for (const auto& user : users)
+        if (user.name == name && password_matches(password, user.pass_hash)) return true;
+    return false;
+}
+
+bool locked_out(const AuthState& auth, const std::string& client, std::uint64_t now) {
+    auto it = auth.attempts.find(client);
+    return it != auth.attempts.end() && it->second.fails >= kLoginAttemptLimit && now < it->second.locked_until;
+}
+
+void count_failure(AuthState& auth, const std::string& client, std::uint64_t now) {
+    LoginAttempts& record = auth.attempts[client];
+    ++record.fails;
+    if (record.fails >= kLoginAttemptLimit) record.locked_until = now + kLockSeconds;
+}
+
+HandlerReply error_reply(std::uint16_t status, std::string_view message) {
+    return json_reply(status, {{"error", message}});
+}
+
+}  // namespace
 
 AuthState new_auth_state(std::string token, std::vector<User> users) {
     AuthState auth;
@@ -9,8 +56,6 @@ AuthState new_auth_state(std::string token, std::vector<User> users) {
     auth.users = std::move(users);
     return auth;
 }
-
-std::vector<User> load_users(const std::filesystem::path&) { return {}; }
 
 std::string hex_encode(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -23,13 +68,16 @@ std::string hex_encode(std::string_view bytes) {
     return out;
 }
 
-std::string hex_digest(std::string_view) { return {}; }
+std::string hex_digest(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 digest failed");
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool session_live(const AuthState& auth, std::string_view session, std::uint64_t now) {
@@ -38,13 +86,27 @@ bool session_live(const AuthState& auth, std::string_view session, std::uint64_t
     return it != auth.sessions.end() && now < it->second;
 }
 
-std::string client_address(std::string_view, std::string_view peer_address) { return std::string(peer_address); }
-std::string session_token(std::string_view) { return {}; }
+HandlerReply handle_login(AuthState& auth, const std::string& client, const Json& body) {
+    const std::uint64_t now = platform::unix_seconds();
+    if (locked_out(auth, client, now)) return error_reply(429, kLockedMessage);
 
-HandlerReply handle_login(AuthState&, const std::string&, const Json&) {
-    return json_reply(401, {{"error", "用户名或密码错误"}});
+    const std::string name = json_string_member(body, "username").value_or("");
+    const std::string password = json_string_member(body, "password").value_or("");
+    if (name.empty() || password.empty()) return error_reply(400, kMissingCredentialsMessage);
+
+    if (!credentials_match(auth.users, name, password)) {
+        count_failure(auth, client, now);
+        return error_reply(401, kWrongCredentialsMessage);
+    }
+    std::string session = hex_encode(platform::secure_random_bytes(kSessionTokenBytes));
+    auth.attempts.erase(client);
+    auth.sessions[session] = now + kSessionSeconds;
+    return json_reply(200, {{"ok", true}, {"session", std::move(session)}, {"username", name}});
 }
 
-HandlerReply handle_logout(AuthState&, const std::string&) { return json_reply(200, {{"ok", true}}); }
+HandlerReply handle_logout(AuthState& auth, const std::string& session) {
+    auth.sessions.erase(session);
+    return json_reply(200, {{"ok", true}});
+}
 
 }  // namespace qvk

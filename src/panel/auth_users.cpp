@@ -1,0 +1,233 @@
+// users.json: the two account forms, and the first-run administrator.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "panel/auth.h"
+#include "panel/log.h"
+#include "panel/text.h"
+#include "platform/random.h"
+
+namespace qvk {
+namespace {
+
+constexpr std::size_t kPasswordRandomBytes = 6;  // 12 hex characters
+constexpr mode_t kOwnerOnly = 0600;              // the note holds a password, users.json its hash
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kNoteFileName = "初始口令.txt";
+constexpr std::string_view kParseFailureLine = "[auth] users.json 解析失败\n";
+
+constexpr std::array<std::string_view, 2> kUserForm{"name", "pass_hash"};
+constexpr std::array<std::string_view, 3> kNewUserForm{"username", "salt", "hash"};
+
+// One element of the top-level array, as read: an object's members or an array's values.
+// A value that is not a JSON string is kept as nullopt.
+struct RawElement {
+    bool is_object = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> members;  // names empty for arrays
+};
+
+// Reads the text as an array of objects and arrays, without looking at member names yet.
+// Stops at the first thing that fails both forms alike: a top-level value that is not an
+// array, a scalar element, a member named twice, or anything that is not one JSON value.
+class ElementReader : public nlohmann::json_sax<Json> {
+public:
+    std::vector<RawElement> elements;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+
+    bool string(string_t& value) override {
+        if (depth_ == kElementDepth) {
+            value_slot();
+            elements.back().members.back().second = std::move(value);
+        }
+        return depth_ >= kElementDepth;
+    }
+
+    bool start_object(std::size_t) override { return open(/*object=*/true); }
+    bool start_array(std::size_t) override { return open(/*object=*/false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& name) override {
+        if (depth_ != kElementDepth) return true;
+        auto& members = elements.back().members;
+        for (const auto& member : members)
+            if (member.first == name) return false;
+        members.emplace_back(std::move(name), std::nullopt);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    static constexpr int kElementDepth = 2;  // inside one element of the top-level array
+
+    // A value inside an element opens a slot; an object's slot was opened by its key.
+    void value_slot() {
+        auto& element = elements.back();
+        if (!element.is_object) element.members.emplace_back(std::string(), std::nullopt);
+    }
+
+    bool scalar() {
+        if (depth_ == kElementDepth) value_slot();
+        return depth_ >= kElementDepth;
+    }
+
+    bool open(bool object) {
+        if (depth_ == 0 && object) return false;
+        if (depth_ == 1) elements.push_back(RawElement{object, {}});
+        if (depth_ == kElementDepth) value_slot();
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+};
+
+std::optional<std::vector<RawElement>> read_elements(std::string_view text) {
+    // The JSON reader would skip a byte-order mark by itself; the file must not have one.
+    if (text.starts_with(kUtf8Bom)) return std::nullopt;
+    ElementReader reader;
+    if (!Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json, /*strict=*/true))
+        return std::nullopt;
+    return std::move(reader.elements);
+}
+
+// The element's values for the form's members, in the form's order.
+std::optional<std::vector<std::string>> form_values(const RawElement& element, std::span<const std::string_view> form) {
+    std::vector<std::string> values;
+    if (element.is_object) {
+        for (auto name : form) {
+            auto it = std::find_if(element.members.begin(), element.members.end(),
+                                   [&](const auto& member) { return member.first == name; });
+            if (it == element.members.end() || !it->second) return std::nullopt;
+            values.push_back(*it->second);
+        }
+        return values;
+    }
+    if (element.members.size() != form.size()) return std::nullopt;
+    for (const auto& member : element.members) {
+        if (!member.second) return std::nullopt;
+        values.push_back(*member.second);
+    }
+    return values;
+}
+
+std::optional<std::vector<std::vector<std::string>>> read_form(const std::vector<RawElement>& elements,
+                                                               std::span<const std::string_view> form) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& element : elements) {
+        auto values = form_values(element, form);
+        if (!values) return std::nullopt;
+        rows.push_back(std::move(*values));
+    }
+    return rows;
+}
+
+// The whole file, or nullopt when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Creates or empties the file, readable and writable by its owner only; failures are ignored.
+void write_owner_only(const std::filesystem::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly);
+    if (fd < 0) return;
+    (void)::fchmod(fd, kOwnerOnly);  // an existing file keeps its old mode through open
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+}
+
+std::string initial_password_note(const std::string& password) {
+    return "Quorvane · 管理员初始口令\n\n用户名：admin\n口令：" + password + "\n\n首次登录后请自行修改。\n此文件可删除。\n";
+}
+
+std::vector<User> create_first_administrator(const std::filesystem::path& path) {
+    const std::string password = hex_encode(platform::secure_random_bytes(kPasswordRandomBytes));
+    User admin{"admin", hex_digest(password)};
+
+    Json account = Json::object();
+    account["name"] = admin.name;
+    account["pass_hash"] = admin.pass_hash;
+    write_owner_only(path, dump_json(Json::array({account})));
+
+    const auto note = std::filesystem::path(path).replace_filename(std::string(kNoteFileName));
+    write_owner_only(note, initial_password_note(password));
+    log_line("[auth] 已创建管理员账号，初始口令见 " + decode_utf8_lossy(note.string()) + "\n");
+    return {std::move(admin)};
+}
+
+}  // namespace
+
+std::optional<std::vector<User>> read_users_json(std::string_view text) {
+    auto elements = read_elements(text);
+    if (!elements) return std::nullopt;
+
+    auto users = read_form(*elements, kUserForm);
+    if (users && !users->empty()) {
+        std::vector<User> out;
+        for (auto& row : *users) out.push_back(User{std::move(row[0]), std::move(row[1])});
+        return out;
+    }
+    auto new_users = read_form(*elements, kNewUserForm);
+    if (!new_users) return std::nullopt;
+    std::vector<User> out;
+    for (auto& row : *new_users) {
+        NewUser entry{std::move(row[0]), std::move(row[1]), std::move(row[2])};
+        out.push_back(User{std::move(entry.username), entry.salt + ":" + entry.hash});
+    }
+    return out;
+}
+
+std::vector<User> load_users(const std::filesystem::path& path) {
+    auto text = read_whole_file(path);
+    if (!text) return create_first_administrator(path);
+    // A file in another encoding is the owner's data: reported like a parse failure, never replaced.
+    auto users = is_valid_utf8(*text) ? read_users_json(*text) : std::nullopt;
+    if (!users) {
+        log_line(kParseFailureLine);
+        return {};
+    }
+    return std::move(*users);
+}
+
+}  // namespace qvk

@@ -1,0 +1,83 @@
+// The first start of qvk-panel in an empty data directory, and the start after it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "panel/auth.h"
+#include "panel/json.h"
+#include "support/http_client.h"
+#include "support/panel_process.h"
+#include "support/temp_dir.h"
+
+namespace qvk {
+namespace {
+
+constexpr std::string_view kCreatedLine = "[auth] 已创建管理员账号，初始口令见 ";
+
+std::filesystem::perms mode_of(const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+}
+
+std::string password_in(const std::string& note) {
+    const std::string marker = "\n口令：";
+    auto at = note.find(marker);
+    if (at == std::string::npos) return "";
+    at += marker.size();
+    return note.substr(at, note.find('\n', at) - at);
+}
+
+// qvk-panel takes /opt/qvk over its working directory when it exists.
+bool working_dir_is_data_dir() { return !std::filesystem::is_directory("/opt/qvk"); }
+
+int login_status(std::uint16_t port, const std::string& password) {
+    Json body{{"username", "admin"}, {"password", password}};
+    return test::post(port, "/api/login", dump_json(body)).status;
+}
+
+TEST(FirstStart, CreatesTheAdministratorWhosePasswordSignsIn) {
+    if (!working_dir_is_data_dir()) GTEST_SKIP() << "/opt/qvk is the data directory";
+    test::TempDir dir;
+    const auto data_dir = std::filesystem::canonical(dir.path());
+    const auto users = data_dir / "users.json";
+    const auto note = data_dir / "初始口令.txt";
+
+    std::string password;
+    {
+        auto panel = test::start_panel(dir.str(), {{"QVK_NO_AUTH", std::nullopt}});
+        EXPECT_NE(panel.process->log().find(std::string(kCreatedLine) + note.string() + "\n"), std::string::npos)
+            << panel.process->log();
+        ASSERT_TRUE(std::filesystem::exists(users));
+        EXPECT_EQ(std::filesystem::file_size(users), 97u);
+        EXPECT_EQ(mode_of(users), std::filesystem::perms(0600));
+        EXPECT_EQ(mode_of(note), std::filesystem::perms(0600));
+
+        password = password_in(test::read_file(note));
+        ASSERT_EQ(password.size(), 12u);
+        EXPECT_EQ(test::read_file(users), R"([{"name":"admin","pass_hash":")" + hex_digest(password) + R"("}])");
+        EXPECT_EQ(login_status(panel.port, password), 200);
+        EXPECT_EQ(login_status(panel.port, password + "x"), 401);
+    }
+
+    const std::string users_bytes = test::read_file(users);
+    const std::string note_bytes = test::read_file(note);
+    auto again = test::start_panel(dir.str(), {{"QVK_NO_AUTH", std::nullopt}});
+    EXPECT_EQ(again.process->log().find(std::string(kCreatedLine)), std::string::npos) << again.process->log();
+    EXPECT_EQ(test::read_file(users), users_bytes);
+    EXPECT_EQ(test::read_file(note), note_bytes);
+    EXPECT_EQ(login_status(again.port, password), 200);
+}
+
+TEST(FirstStart, UnreadableUsersJsonOfAnotherEncodingIsKept) {
+    if (!working_dir_is_data_dir()) GTEST_SKIP() << "/opt/qvk is the data directory";
+    test::TempDir dir;
+    const std::string latin1 = "[{\"name\":\"caf\xE9\",\"pass_hash\":\"h\"}]";
+    test::write_file(dir / "users.json", latin1);
+    auto panel = test::start_panel(dir.str(), {{"QVK_NO_AUTH", std::nullopt}});
+    EXPECT_NE(panel.process->log().find("[auth] users.json 解析失败\n"), std::string::npos) << panel.process->log();
+    EXPECT_EQ(test::read_file(dir / "users.json"), latin1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "初始口令.txt"));
+}
+
+}  // namespace
+}  // namespace qvk
