@@ -1,10 +1,25 @@
-// Placeholder until the monitoring module lands.
+// The read-only answers and the control action's authorisation.
 #include "panel/handler.h"
 
 #include "platform/clock.h"
 #include "platform/env.h"
 
 namespace qvk {
+namespace {
+
+const char* const kNotAuthorised = "未登录或会话已过期";
+const char* const kMissingActionOrName = "缺少 action 或 name 参数";
+const char* const kNoLoginUser = "本机用户";
+const char* const kDefaultEngine = "LXC";
+
+// The member's string when it holds at least one character.
+std::optional<std::string> non_empty_member(const Json& body, std::string_view key) {
+    auto text = json_string_member(body, key);
+    if (text && text->empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
 
 bool no_login_mode() { return platform::get_env("QVK_NO_AUTH") == std::optional<std::string>("1"); }
 
@@ -25,23 +40,29 @@ HandlerReply handle_health(const Shared<ModelServerStatus>& status) {
     return json_reply(200, {{"model", locked->model}, {"ok", locked->ok}});
 }
 
+// A JSON string body goes out as raw text: the kept snapshot texts, joined under the lock.
 HandlerReply handle_history(const Shared<SnapshotHistory>& history) {
-    auto locked = history.lock();
-    Json out = Json::array();
-    for (const auto& s : locked->snapshots) out.push_back(s);
-    return json_reply(200, std::move(out));
+    std::string array = history.lock()->joined();
+    return json_reply(200, Json(std::move(array)));
 }
 
 HandlerReply handle_logs() { return json_reply(200, Json::array()); }
 
 HandlerReply handle_me() {
-    if (no_login_mode()) return json_reply(200, {{"noauth", true}, {"ok", true}, {"user", "本机用户"}});
+    if (no_login_mode()) return json_reply(200, {{"noauth", true}, {"ok", true}, {"user", kNoLoginUser}});
     return json_reply(200, {{"noauth", false}, {"ok", true}});
 }
 
 HandlerReply handle_action(const AuthState& auth, const std::string& session, const Json& body) {
-    if (!action_authorised(auth, session, body)) return json_reply(403, {{"error", "未登录或会话已过期"}});
-    return json_reply(400, {{"error", "缺少 action 或 name 参数"}});
+    if (!action_authorised(auth, session, body)) return json_reply(403, {{"error", kNotAuthorised}});
+    auto action = non_empty_member(body, "action");
+    auto name = non_empty_member(body, "name");
+    if (!action || !name) return json_reply(400, {{"error", kMissingActionOrName}});
+    std::string engine = json_string_member(body, "engine").value_or(kDefaultEngine);
+
+    auto command = control_command(*action, *name, engine);
+    if (auto* refusal = std::get_if<HandlerReply>(&command)) return std::move(*refusal);
+    return run_control_command(std::get<std::vector<std::string>>(command), kActionTimeLimit);
 }
 
 }  // namespace qvk

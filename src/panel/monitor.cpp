@@ -1,23 +1,146 @@
-// Placeholder until the monitoring module lands.
+// Command runner, JSON probe and the machine snapshot.
 #include "panel/monitor.h"
 
-#include <thread>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "panel/text.h"
+#include "platform/clock.h"
+#include "platform/process.h"
 
 namespace qvk {
+namespace {
 
-SnapshotHistory new_history() { return {}; }
+const std::vector<std::string> kNvidiaSmiArgs = {
+    "--query-gpu=index,name,memory.used,memory.total,utilization.gpu,temperature.gpu",
+    "--format=csv,noheader,nounits",
+};
+constexpr std::size_t kGpuFields = 6;
 
-std::string run_command(const std::string&, const std::vector<std::string>&) { return {}; }
-std::optional<Json> fetch_json(const std::string&) { return std::nullopt; }
+constexpr int kMebibyteShift = 20;
+constexpr double kDiskPercentScale = 10000.0;  // percent with two decimals, before rounding
 
-Json collect_snapshot(const ModelServerStatus& status) {
-    return {{"llama_ok", status.ok}, {"llama_model", status.model}};
+// Truncates toward zero, saturating at the signed 64-bit range.
+std::int64_t truncate_to_i64(double value) {
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (value >= kTwoTo63) return std::numeric_limits<std::int64_t>::max();
+    if (value < -kTwoTo63) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
 }
 
-void sampler_cycle(const Shared<ModelServerStatus>&, const Shared<SnapshotHistory>&) {}
+std::int64_t percent_of(double part, double whole) { return truncate_to_i64(part / whole * 100.0); }
 
-void sampler_loop(Shared<ModelServerStatus>, Shared<SnapshotHistory>) {
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(5));
+// An optional "+" or "-", then ASCII digits only, within the signed 64-bit range; else 0.
+std::int64_t gpu_integer(std::string_view field) {
+    std::string_view digits = field;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (digits.empty()) return 0;
+    for (char c : digits)
+        if (c < '0' || c > '9') return 0;
+    std::string_view number = field.front() == '+' ? digits : field;
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size()) return 0;
+    return value;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (lf == std::string_view::npos) break;
+        text.remove_prefix(lf + 1);
+    }
+    return lines;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        std::size_t comma = line.find(',');
+        fields.push_back(trim_unicode_space(line.substr(0, comma)));
+        if (comma == std::string_view::npos) return fields;
+        line.remove_prefix(comma + 1);
+    }
+}
+
+Json gpu_entry(const std::vector<std::string_view>& fields) {
+    std::int64_t used = gpu_integer(fields[2]);
+    std::int64_t total = gpu_integer(fields[3]);
+    std::int64_t pct = total > 0 ? percent_of(static_cast<double>(used), static_cast<double>(total)) : 0;
+    return {
+        {"index", std::string(fields[0])},
+        {"name", std::string(fields[1])},
+        {"used", used},
+        {"total", total},
+        {"pct", pct},
+        {"util", std::to_string(gpu_integer(fields[4]))},
+        {"temp", std::to_string(gpu_integer(fields[5]))},
+    };
+}
+
+}  // namespace
+
+std::string run_command(const std::string& program, const std::vector<std::string>& args) {
+    platform::CommandResult result = platform::run_to_end(program, args, kCommandTimeLimit);
+    if (!result.started || result.timed_out) return "";
+    return std::string(trim_unicode_space(decode_utf8_lossy(result.out)));
+}
+
+std::optional<Json> fetch_json(const std::string& url) {
+    std::string text = run_command("curl", {"-s", "-m", "3", url});
+    if (text.empty()) return std::nullopt;
+    return parse_json(text);
+}
+
+Json gpu_entries(std::string_view nvidia_smi_output) {
+    Json gpus = Json::array();
+    for (std::string_view line : split_lines(nvidia_smi_output)) {
+        std::vector<std::string_view> fields = split_fields(line);
+        if (fields.size() >= kGpuFields) gpus.push_back(gpu_entry(fields));
+    }
+    return gpus;
+}
+
+Json memory_json(const std::optional<platform::MemoryReading>& reading) {
+    std::uint64_t total_mb = 0, used_mb = 0;
+    std::int64_t pct = 0;
+    if (reading) {
+        total_mb = reading->total_bytes >> kMebibyteShift;
+        std::uint64_t available_mb = reading->available_bytes >> kMebibyteShift;
+        used_mb = total_mb > available_mb ? total_mb - available_mb : 0;
+        if (total_mb > 0) pct = percent_of(static_cast<double>(used_mb), static_cast<double>(total_mb));
+    }
+    return {{"pct", pct}, {"total_mb", total_mb}, {"used_mb", used_mb}};
+}
+
+Json disk_json(const std::optional<platform::DiskReading>& reading) {
+    if (!reading || reading->total_bytes == 0) return Json::array();
+    std::uint64_t used = reading->total_bytes > reading->free_bytes ? reading->total_bytes - reading->free_bytes : 0;
+    double scaled = static_cast<double>(used) / static_cast<double>(reading->total_bytes) * kDiskPercentScale;
+    return Json::array({std::round(scaled) / 100.0});
+}
+
+Json collect_snapshot(const ModelServerStatus& status) {
+    Json snapshot = Json::object();
+    snapshot["gpus"] = gpu_entries(run_command("nvidia-smi", kNvidiaSmiArgs));
+    snapshot["mem"] = memory_json(platform::read_memory());
+    snapshot["disk"] = disk_json(platform::read_root_disk());
+    snapshot["host"] = platform::host_name();
+    snapshot["cores"] = platform::processor_count();
+    snapshot["load"] = Json::array();
+    snapshot["envs"] = Json::array();
+    snapshot["gpu_procs"] = Json::array();
+    snapshot["lan_ip"] = "";
+    snapshot["vpn_ip"] = "";
+    snapshot["llama_ok"] = status.ok;
+    snapshot["llama_model"] = status.model;
+    snapshot["ts"] = platform::unix_seconds();
+    return snapshot;
 }
 
 }  // namespace qvk

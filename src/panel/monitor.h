@@ -2,38 +2,72 @@
 // Command runner, machine snapshot, model-server status and snapshot history, sampler.
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "panel/json.h"
 #include "panel/shared.h"
+#include "platform/system_info.h"
 
 namespace qvk {
 
-struct ModelServerStatus {
-    std::string model;
-    std::uint32_t fail_count = 0;
-    bool ok = true;
-};
+// A program still running after this long is killed and counts as silent, so a hung
+// nvidia-smi cannot hold the status lock (and every state and health answer) for ever.
+inline constexpr std::chrono::seconds kCommandTimeLimit{10};
 
+inline constexpr std::uint16_t kModelServerPort = 8008;
+inline constexpr std::uint32_t kFailuresUntilDown = 3;
+inline constexpr std::chrono::seconds kSamplerPause{5};
 inline constexpr std::size_t kHistoryCapacity = 300;
 
-struct SnapshotHistory {
-    std::deque<Json> snapshots;  // oldest first, at most kHistoryCapacity
+struct ModelServerStatus {
+    std::string model;            // "id" of the first model of the last usable model list
+    std::uint32_t fail_count = 0;  // failed health probes in a row
+    bool ok = true;               // false once kFailuresUntilDown probes in a row failed
+};
+
+// The last kHistoryCapacity snapshots, oldest first, each kept as its compact JSON text so
+// that the history answer is a join rather than a re-serialisation of every snapshot.
+class SnapshotHistory {
+public:
+    SnapshotHistory() { texts_.reserve(kHistoryCapacity); }
+
+    // Appends at the back; a full ring first drops its oldest snapshot.
+    void push(std::string snapshot_text);
+    std::size_t size() const { return texts_.size(); }
+    // i = 0 is the oldest.
+    const std::string& at(std::size_t i) const { return texts_[(front_ + i) % texts_.size()]; }
+    // The JSON array of every kept snapshot, oldest first: the bytes dump_json gives for it.
+    std::string joined() const;
+
+private:
+    std::vector<std::string> texts_;  // never grows past the room reserved at creation
+    std::size_t front_ = 0;           // index of the oldest once the ring has wrapped
 };
 
 SnapshotHistory new_history();
 
 // Runs program (bare name, PATH search) with args, no shell; its standard output decoded as
-// UTF-8 and trimmed of Unicode white space. "" when it cannot start.
+// UTF-8 and trimmed of Unicode white space. "" when it cannot start or runs past the limit.
 std::string run_command(const std::string& program, const std::vector<std::string>& args);
 // curl -s -m 3 url; any JSON value, or nullopt.
 std::optional<Json> fetch_json(const std::string& url);
 
+// The snapshot's parts, each from its raw reading.
+Json gpu_entries(std::string_view nvidia_smi_output);
+Json memory_json(const std::optional<platform::MemoryReading>& reading);
+Json disk_json(const std::optional<platform::DiskReading>& reading);
+
 // The machine snapshot; the caller holds the status lock.
 Json collect_snapshot(const ModelServerStatus& status);
+
+// The "id" of the first element of a model list's "data", when it is a string.
+std::optional<std::string> first_model_id(const Json& models);
+
+// Health probe, and on success the model-list probe; the caller holds the status lock.
+void probe_model_server(ModelServerStatus& status);
 
 // One sampler cycle without the pause: probes, snapshot, history append.
 void sampler_cycle(const Shared<ModelServerStatus>& status, const Shared<SnapshotHistory>& history);

@@ -22,7 +22,7 @@ struct DiskReading {
 // The volume holding "/" (statvfs: f_blocks and f_bfree, each x f_frsize). nullopt on failure.
 std::optional<DiskReading> read_root_disk();
 
-// COMPUTERNAME when set, else the kernel's host name; "" when neither gives one.
+// COMPUTERNAME when set, else the kernel's host name; "" when neither gives a valid UTF-8 name.
 std::string host_name();
 
 // Logical processors online.

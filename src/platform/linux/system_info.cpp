@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "panel/text.h"
 #include "platform/env.h"
 
 namespace qvk::platform {
@@ -48,7 +49,8 @@ std::string host_name() {
     if (auto name = get_env("COMPUTERNAME")) return *name;
     struct utsname uts{};
     if (uname(&uts) != 0) return "";
-    return uts.nodename;
+    std::string name = uts.nodename;
+    return is_valid_utf8(name) ? name : "";
 }
 
 std::uint32_t processor_count() {

@@ -1,0 +1,100 @@
+// The control action's command: composed from the request, checked, run without a shell.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "panel/handler.h"
+#include "panel/text.h"
+#include "platform/process.h"
+
+namespace qvk {
+namespace {
+
+constexpr std::array<std::string_view, 3> kSupportedActions = {"start", "restart", "stop"};
+const char* const kServiceUnit = "llama-server";
+
+enum class Target { Lxc, Docker, Service };
+
+Target target_of(const std::string& engine) {
+    std::string upper = unicode_upper(engine);
+    if (upper == "DOCKER") return Target::Docker;
+    if (upper == "LLAMA" || upper == "SERVICE") return Target::Service;
+    return Target::Lxc;
+}
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// A letter or digit, then letters, digits, "_", "." or "-": nothing a program could take for
+// an option or a path.
+bool plain_container_name(std::string_view name) {
+    if (name.empty() || !ascii_alnum(name.front())) return false;
+    auto allowed = [](char c) { return ascii_alnum(c) || c == '_' || c == '.' || c == '-'; };
+    return std::all_of(name.begin(), name.end(), allowed);
+}
+
+HandlerReply refusal(std::string text) { return json_reply(400, {{"error", std::move(text)}}); }
+
+std::string joined_words(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& word : words) {
+        if (!out.empty()) out.push_back(' ');
+        out.append(word);
+    }
+    return out;
+}
+
+// The last line of standard error that holds more than white space, trimmed; "" when none.
+std::string last_error_line(const std::string& err) {
+    std::string text = decode_utf8_lossy(err);
+    std::string_view rest = text;
+    std::string_view last;
+    while (!rest.empty()) {
+        std::size_t lf = rest.find('\n');
+        std::string_view line = trim_unicode_space(rest.substr(0, lf));
+        if (!line.empty()) last = line;
+        if (lf == std::string_view::npos) break;
+        rest.remove_prefix(lf + 1);
+    }
+    return std::string(last);
+}
+
+std::string failure_reason(const platform::CommandResult& result) {
+    if (!result.started) return result.start_error;
+    if (result.timed_out) return "超时";
+    std::string line = last_error_line(result.err);
+    if (!line.empty()) return line;
+    return "退出码 " + std::to_string(result.exit_code);
+}
+
+}  // namespace
+
+std::string unicode_upper(std::string_view text) {
+    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::string out;
+    unicode.toUpper(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+std::variant<std::vector<std::string>, HandlerReply> control_command(const std::string& action,
+                                                                     const std::string& name,
+                                                                     const std::string& engine) {
+    if (std::find(kSupportedActions.begin(), kSupportedActions.end(), action) == kSupportedActions.end())
+        return refusal("不支持的操作：" + action);
+    Target target = target_of(engine);
+    if (target == Target::Service) return std::vector<std::string>{"sudo", "-n", "systemctl", action, kServiceUnit};
+    if (!plain_container_name(name)) return refusal("名称不合法：" + name);
+    return std::vector<std::string>{target == Target::Docker ? "docker" : "lxc", action, name};
+}
+
+HandlerReply run_control_command(const std::vector<std::string>& words, std::chrono::milliseconds limit) {
+    if (words.empty()) return refusal("执行失败：（没有命令）");
+    std::vector<std::string> args(words.begin() + 1, words.end());
+    platform::CommandResult result = platform::run_to_end(words.front(), args, limit, /*capture_stderr=*/true);
+    if (result.started && !result.timed_out && result.exit_code == 0) return json_reply(200, Json::array());
+    return refusal("执行失败：" + joined_words(words) + "（" + failure_reason(result) + "）");
+}
+
+}  // namespace qvk

@@ -1,0 +1,81 @@
+// Model-server status, snapshot history and the sampler.
+#include <thread>
+
+#include "panel/monitor.h"
+
+namespace qvk {
+namespace {
+
+const std::string kModelServerBase = "http://127.0.0.1:" + std::to_string(kModelServerPort);
+const std::string kHealthUrl = kModelServerBase + "/health";
+const std::string kModelsUrl = kModelServerBase + "/v1/models";
+
+}  // namespace
+
+void SnapshotHistory::push(std::string snapshot_text) {
+    if (texts_.size() < kHistoryCapacity) {
+        texts_.push_back(std::move(snapshot_text));
+        return;
+    }
+    texts_[front_] = std::move(snapshot_text);
+    front_ = (front_ + 1) % texts_.size();
+}
+
+std::string SnapshotHistory::joined() const {
+    std::size_t length = 2 + (texts_.empty() ? 0 : texts_.size() - 1);
+    for (const auto& text : texts_) length += text.size();
+    std::string out;
+    out.reserve(length);
+    out.push_back('[');
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out.append(at(i));
+    }
+    out.push_back(']');
+    return out;
+}
+
+SnapshotHistory new_history() { return SnapshotHistory(); }
+
+std::optional<std::string> first_model_id(const Json& models) {
+    if (!models.is_object()) return std::nullopt;
+    auto data = models.find("data");
+    if (data == models.end() || !data->is_array() || data->empty()) return std::nullopt;
+    return json_string_member(data->front(), "id");
+}
+
+void probe_model_server(ModelServerStatus& status) {
+    if (!fetch_json(kHealthUrl)) {
+        ++status.fail_count;  // wraps past its largest value, leaving ok false
+        if (status.fail_count >= kFailuresUntilDown) status.ok = false;
+        return;
+    }
+    status.fail_count = 0;
+    status.ok = true;
+    if (auto models = fetch_json(kModelsUrl)) {
+        if (auto id = first_model_id(*models)) status.model = std::move(*id);
+    }
+}
+
+void sampler_cycle(const Shared<ModelServerStatus>& status, const Shared<SnapshotHistory>& history) {
+    {
+        auto locked = status.lock();
+        probe_model_server(*locked);
+    }
+    Json snapshot;
+    {
+        auto locked = status.lock();
+        snapshot = collect_snapshot(*locked);
+    }
+    std::string text = dump_json(snapshot);
+    history.lock()->push(std::move(text));
+}
+
+void sampler_loop(Shared<ModelServerStatus> status, Shared<SnapshotHistory> history) {
+    for (;;) {
+        std::this_thread::sleep_for(kSamplerPause);
+        sampler_cycle(status, history);
+    }
+}
+
+}  // namespace qvk

@@ -1,0 +1,97 @@
+// run_command and fetch_json against real programs: printf, the fake nvidia-smi and curl.
+#include <gtest/gtest.h>
+
+#include "monitor/scoped_env.h"
+#include "panel/monitor.h"
+#include "support/model_server_stub.h"
+#include "support/temp_dir.h"
+
+namespace qvk {
+namespace {
+
+using test::ScopedEnv;
+
+TEST(RunCommand, TrimsUnicodeWhiteSpaceAroundOutputOnly) {
+    EXPECT_EQ(run_command("printf", {"\r\n  short text\n\n"}), "short text");
+    EXPECT_EQ(run_command("printf", {"\xE3\x80\x80" "a\n b\xC2\xA0"}), "a\n b");
+}
+
+TEST(RunCommand, InvalidUtf8BecomesOneReplacementPerMaximalSubsequence) {
+    EXPECT_EQ(run_command("printf", {"a\\xff\\xe2\\x82b"}), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+}
+
+TEST(RunCommand, ArgumentsReachTheProgramApartWithoutShell) {
+    EXPECT_EQ(run_command("printf", {"%s|%s", "$HOME; echo x", "*"}), "$HOME; echo x|*");
+}
+
+TEST(RunCommand, MissingProgramGivesEmptyText) {
+    EXPECT_EQ(run_command("qvk-no-such-program", {}), "");
+}
+
+TEST(RunCommand, OutputOfFailingProgramIsKept) {
+    test::TempDir dir;
+    test::write_file(dir / "out", "some output\n");
+    ScopedEnv path("PATH", test::path_with_first(test::kFakeBin));
+    ScopedEnv file("FAKE_NVIDIA_SMI_FILE", (dir / "out").string());
+    ScopedEnv exit_code("FAKE_NVIDIA_SMI_EXIT", "9");
+    EXPECT_EQ(run_command("nvidia-smi", {}), "some output");
+}
+
+TEST(RunCommand, HungProgramIsKilledAtTheLimitAndCountsAsSilent) {
+    test::TempDir dir;
+    test::write_file(dir / "out", "late\n");
+    ScopedEnv path("PATH", test::path_with_first(test::kFakeBin));
+    ScopedEnv file("FAKE_NVIDIA_SMI_FILE", (dir / "out").string());
+    ScopedEnv sleep("FAKE_NVIDIA_SMI_SLEEP", "120");
+    EXPECT_EQ(run_command("nvidia-smi", {}), "");
+}
+
+struct FetchCase {
+    const char* label;
+    test::StubAnswer answer;
+    std::optional<std::string> expected;  // dumped value; nullopt for none
+};
+
+class FetchJson : public ::testing::TestWithParam<FetchCase> {};
+
+TEST_P(FetchJson, AnswerBodyDecidesTheValue) {
+    test::ModelServerStub stub(0);
+    stub.answer("/probe", GetParam().answer);
+    auto value = fetch_json(stub.url("/probe"));
+    if (GetParam().expected) {
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(dump_json(*value), *GetParam().expected);
+    } else {
+        EXPECT_FALSE(value.has_value()) << dump_json(*value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FetchJson,
+    ::testing::Values(FetchCase{"object", test::StubAnswer::json(R"({"b":[1,2],"a":"x"})"), R"({"a":"x","b":[1,2]})"},
+                      FetchCase{"error_status_with_json", test::StubAnswer::json(R"({"error":"loading"})", 503),
+                                R"({"error":"loading"})"},
+                      FetchCase{"bare_null_counts", test::StubAnswer::json("null"), "null"},
+                      FetchCase{"number_with_white_space", test::StubAnswer::json(" 42\r\n"), "42"},
+                      FetchCase{"plain_text", test::StubAnswer::text("OK"), std::nullopt},
+                      FetchCase{"trailing_text", test::StubAnswer::json("{} x"), std::nullopt},
+                      FetchCase{"empty_body", test::StubAnswer::json(""), std::nullopt},
+                      FetchCase{"never_answered", test::StubAnswer::silent(), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FetchJsonFailure, RefusedConnectionGivesNone) {
+    std::uint16_t port = test::free_port();
+    EXPECT_FALSE(fetch_json("http://127.0.0.1:" + std::to_string(port) + "/health").has_value());
+}
+
+TEST(FetchJsonFailure, MissingCurlGivesNone) {
+    test::ModelServerStub stub(0);
+    stub.answer("/health", test::StubAnswer::json("{}"));
+    test::TempDir empty;
+    ScopedEnv path("PATH", empty.str());
+    EXPECT_FALSE(fetch_json(stub.url("/health")).has_value());
+    EXPECT_EQ(stub.requests("/health"), 0);
+}
+
+}  // namespace
+}  // namespace qvk
