@@ -1,35 +1,338 @@
-// Placeholder until the download module lands: no engine, no job.
+// The download slot: engine probe, single-file start, watcher, status and cancel.
 #include "panel/download.h"
 
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <thread>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "panel/text.h"
+#include "platform/clock.h"
+#include "platform/env.h"
 
 namespace qvk {
+namespace {
+
+constexpr auto kWatchInterval = std::chrono::seconds(2);
+constexpr double kMinSampleSeconds = 1.0;
+constexpr double kSpeedKeep = 0.6;  // share of the old speed in the smoothed one
+constexpr double kSpeedTake = 0.4;  // share of the new sample
+// aria2c saves its control file on SIGTERM; force only what is still there after this.
+constexpr auto kCancelGrace = std::chrono::seconds(3);
+constexpr const char* kProbeMaxTime = "20";  // curl's own limit, seconds
+// curl's --max-time bounds the probe; this only guards against a curl that hangs anyway.
+constexpr auto kProbeBackstop = std::chrono::seconds(60);
+constexpr std::uint64_t kBytesPerBlock = 512;  // unit of st_blocks
+constexpr const char* kFallbackFileName = "model.gguf";
+constexpr const char* kContentLengthPrefix = "content-length:";
+
+constexpr const char* kSchemeText = "只支持 http/https 链接";
+constexpr const char* kNoEngineText = "找不到 aria2c 或 curl，请先安装（例如 apt install aria2 curl）并确认 PATH";
+constexpr const char* kNoDirPrefix = "无法创建目录：";
+constexpr const char* kStartFailedPrefix = "启动下载失败：";
+constexpr const char* kCanceledText = "已取消";
+
+struct EngineNote {
+    const char* recommended;
+    const char* note;
+};
+constexpr EngineNote kAria2cNote{"aria2c", "aria2c 已就绪（16 线程，实测 10-13 MB/s）"};
+constexpr EngineNote kCurlNote{"curl", "只有 curl（单线程，约 4-5 MB/s）。装 aria2c 可快 2-3 倍"};
+constexpr EngineNote kNoneNote{"none", "没有可用下载引擎"};
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// A double as an unsigned count, the fraction dropped, clamped at both ends.
+std::uint64_t saturating_count(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
+}
+
+bool is_windows_forbidden(unsigned char c) {
+    return c < 32 || std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The file's length as the file system reports it (symbolic links followed).
+std::optional<struct stat> stat_of(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+std::uint64_t file_length_or_zero(const std::string& path) {
+    auto st = stat_of(path);
+    return st && st->st_size > 0 ? static_cast<std::uint64_t>(st->st_size) : 0;
+}
+
+bool make_directories(const std::string& dir) {
+    if (dir.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return std::filesystem::is_directory(dir, ec);
+}
+
+// An engine that exits 0 after storing something else than the file (an error page served
+// with status 200) must not count as done.
+std::optional<std::string> size_mismatch(const DownloadJob& job) {
+    for (const auto& file : job.files) {
+        if (file.size == 0) continue;
+        std::uint64_t length = file_length_or_zero(join_path(job.path, file.name));
+        if (length != file.size) {
+            return "文件大小不符：" + file.name + "（" + human_size(length) + " / " + human_size(file.size) + "）";
+        }
+    }
+    return std::nullopt;
+}
+
+void take_speed_sample(DownloadJob& job, std::uint64_t bytes, double elapsed) {
+    if (elapsed < kMinSampleSeconds) return;
+    std::uint64_t delta = bytes > job.last_bytes ? bytes - job.last_bytes : 0;
+    std::uint64_t rate = saturating_count(static_cast<double>(delta) / elapsed);
+    double smoothed = kSpeedKeep * static_cast<double>(job.speed) + kSpeedTake * static_cast<double>(rate);
+    job.speed = job.speed == 0 ? rate : saturating_count(smoothed);
+    job.last_bytes = bytes;
+    job.last_sample = std::chrono::steady_clock::now();
+}
+
+void check_exit(DownloadState& slot) {
+    DownloadJob& job = *slot.job;
+    std::optional<int> code = slot.child->try_wait();
+    if (!code) return;
+    job.total = std::max(job.total, job_bytes_on_disk(job));
+    if (*code != 0) {
+        job.state = "error";
+        job.error = "下载引擎退出码 " + std::to_string(*code);
+    } else if (auto mismatch = size_mismatch(job)) {
+        job.state = "error";
+        job.error = *mismatch;
+    } else {
+        job.state = "done";
+    }
+    job.speed = 0;
+    slot.child.reset();
+}
+
+double percent_of(std::uint64_t size, std::uint64_t total) {
+    if (total == 0) return 0.0;
+    double pct = std::min(static_cast<double>(size) / static_cast<double>(total) * 100.0, 100.0);
+    return std::round(pct * 10.0) / 10.0;
+}
+
+}  // namespace
+
+std::string mirror_host() { return platform::get_env("QVK_MIRROR_HOST").value_or(kMirrorHost); }
 
 bool engine_available(const std::string& name) { return platform::find_program(name); }
 
 Json download_engines() {
-    return {{"aria2c", false}, {"curl", false}, {"note", "没有可用下载引擎"}, {"recommended", "none"}};
+    bool aria2c = engine_available("aria2c");
+    bool curl = engine_available("curl");
+    const EngineNote& pick = aria2c ? kAria2cNote : curl ? kCurlNote : kNoneNote;
+    return {{"aria2c", aria2c}, {"curl", curl}, {"note", pick.note}, {"recommended", pick.recommended}};
 }
 
-DownloadOutcome start_download(const Shared<DownloadState>&, const std::string&, const std::string&) {
-    return {false, "找不到 aria2c 或 curl，请先安装（例如 apt install aria2 curl）并确认 PATH"};
+std::vector<std::string> common_aria2c_options() {
+    return {"-x16",           "-s16",           "-k1M",        "--file-allocation=none", "--max-tries=10",
+            "--retry-wait=3", "--connect-timeout=15", "--no-conf", "--allow-overwrite=true",
+            "--auto-file-renaming=false"};
 }
 
-DownloadOutcome start_repo_download(const Shared<DownloadState>&, const std::string&,
-                                    const std::vector<SelectedFile>&, const std::string&) {
-    return {false, "没有选中任何文件"};
+std::variant<platform::Child, std::string> start_engine(const std::string& program,
+                                                        const std::vector<std::string>& args) {
+    platform::SpawnOptions options;
+    options.own_process_group = true;
+    return platform::spawn(program, args, options);
 }
 
-DownloadOutcome cancel_download(const Shared<DownloadState>&) { return {true, "已取消"}; }
-
-void refresh_download(const Shared<DownloadState>&) {}
-
-Json download_status(const Shared<DownloadState>&) { return {{"active", false}}; }
-
-void download_watch_loop(Shared<DownloadState>) {
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(2));
+void install_job(DownloadState& slot, platform::Child child, DownloadJob job) {
+    job.started = platform::unix_seconds();
+    job.last_sample = std::chrono::steady_clock::now();
+    slot.child.reset();
+    slot.child = std::move(child);
+    slot.job = std::move(job);
 }
 
-Json list_repo_files(const std::string&) { return {{"error", "连不上 hf-mirror（检查网络）"}, {"ok", false}}; }
+std::string file_name_from_url(const std::string& url) {
+    std::string_view rest(url);
+    rest = rest.substr(0, rest.find('?'));
+    std::size_t slash = rest.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    bool forbidden = false;
+    for (char c : name) forbidden = forbidden || is_windows_forbidden(static_cast<unsigned char>(c));
+    if (name.empty() || name == "." || name == ".." || forbidden) return kFallbackFileName;
+    return std::string(name);
+}
+
+std::uint64_t content_length_from_headers(std::string_view output) {
+    const std::string text = decode_utf8_lossy(output);
+    const std::string_view prefix = kContentLengthPrefix;
+    std::uint64_t size = 0;
+    std::string_view rest = text;
+    for (bool more = true; more;) {
+        std::size_t end = rest.find('\n');
+        more = end != std::string_view::npos;
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(more ? end + 1 : rest.size());
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string lowered = ascii_lower(trim_unicode_space(line));
+        if (!starts_with(lowered, prefix)) continue;
+        if (auto parsed = parse_u64(trim_unicode_space(std::string_view(lowered).substr(prefix.size())))) size = *parsed;
+    }
+    return size;
+}
+
+std::uint64_t probe_content_length(const std::string& url) {
+    auto result = platform::run_to_end("curl", {"-g", "-sIL", "--max-time", kProbeMaxTime, url}, kProbeBackstop);
+    return result.started ? content_length_from_headers(result.out) : 0;
+}
+
+DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std::string& url,
+                               const std::string& dir) {
+    auto slot = downloads.lock();
+    if (slot->job && slot->job->state == "running") return {false, kDownloadBusyText};
+    if (!starts_with(url, "http://") && !starts_with(url, "https://")) return {false, kSchemeText};
+    if (!make_directories(dir)) return {false, kNoDirPrefix + dir};
+
+    DownloadJob job;
+    job.url = url;
+    job.filename = file_name_from_url(url);
+    job.path = join_path(dir, job.filename);
+    job.state = "running";
+
+    std::vector<std::string> args;
+    if (engine_available("aria2c")) {
+        job.engine = "aria2c";
+        args = common_aria2c_options();
+        args.insert(args.end(), {"-d", dir, "-o", job.filename, url});
+    } else if (engine_available("curl")) {
+        job.engine = "curl";
+        // -g: brackets and braces in an outside URL must not expand into more transfers.
+        args = {"-g", "-L", "--fail", "--retry", "3", "-C", "-", "-o", job.path, url};
+    } else {
+        return {false, kNoEngineText};
+    }
+
+    job.total = probe_content_length(url);
+    job.last_bytes = job.total;
+
+    auto started = start_engine(job.engine, args);
+    if (auto* error = std::get_if<std::string>(&started)) return {false, kStartFailedPrefix + *error};
+    std::string message = "已启动（引擎 " + job.engine + "），保存到 " + job.path;
+    install_job(*slot, std::move(std::get<platform::Child>(started)), std::move(job));
+    return {true, message};
+}
+
+std::uint64_t file_size_or_zero(const std::string& path) {
+    auto st = stat_of(path);
+    if (!st || st->st_size <= 0) return 0;
+    auto length = static_cast<std::uint64_t>(st->st_size);
+    auto allocated = static_cast<std::uint64_t>(st->st_blocks) * kBytesPerBlock;
+    return std::min(length, allocated);
+}
+
+std::uint64_t job_bytes_on_disk(const DownloadJob& job) {
+    if (job.files.empty()) return file_size_or_zero(job.path);
+    std::uint64_t sum = 0;
+    for (const auto& file : job.files) sum += file_size_or_zero(join_path(job.path, file.name));
+    return sum;
+}
+
+void refresh_download(const Shared<DownloadState>& downloads) {
+    auto slot = downloads.lock();
+    if (!slot->job || slot->job->state != "running") return;
+    DownloadJob& job = *slot->job;
+    auto now = std::chrono::steady_clock::now();
+    double elapsed = now > job.last_sample ? std::chrono::duration<double>(now - job.last_sample).count() : 0.0;
+    take_speed_sample(job, job_bytes_on_disk(job), elapsed);
+    if (slot->child) check_exit(*slot);
+}
+
+Json download_status(const Shared<DownloadState>& downloads) {
+    refresh_download(downloads);
+    auto slot = downloads.lock();
+    if (!slot->job) return {{"active", false}};
+    const DownloadJob& job = *slot->job;
+    std::uint64_t size = job_bytes_on_disk(job);
+    std::uint64_t eta = size < job.total && job.speed > 0 ? (job.total - size) / job.speed : 0;
+    return {{"active", true},
+            {"engine", job.engine},
+            {"error", job.error},
+            {"eta_h", eta_text(eta)},
+            {"eta_s", eta},
+            {"filename", job.filename},
+            {"path", job.path},
+            {"pct", percent_of(size, job.total)},
+            {"size", size},
+            {"size_h", human_size(size)},
+            {"speed", job.speed},
+            {"speed_h", human_size(job.speed) + "/s"},
+            {"started", job.started},
+            {"state", job.state},
+            {"total", job.total},
+            {"total_h", human_size(job.total)}};
+}
+
+DownloadOutcome cancel_download(const Shared<DownloadState>& downloads) {
+    auto slot = downloads.lock();
+    // The whole group: under the curl script, ending sh alone leaves its curl downloading.
+    if (slot->child) {
+        platform::stop_group_gently(std::move(*slot->child), kCancelGrace);
+        slot->child.reset();
+    }
+    if (slot->job && slot->job->state == "running") {
+        slot->job->state = "canceled";
+        slot->job->speed = 0;
+    }
+    return {true, kCanceledText};
+}
+
+void download_watch_loop(Shared<DownloadState> downloads) {
+    for (;;) {
+        std::this_thread::sleep_for(kWatchInterval);
+        refresh_download(downloads);
+    }
+}
+
+std::string human_size(std::uint64_t bytes) {
+    constexpr std::uint64_t kStep = 1024;
+    constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+    if (bytes < kStep) return std::to_string(bytes) + " B";
+    double value = static_cast<double>(bytes) / kStep;
+    std::size_t unit = 0;
+    while (value >= kStep && unit + 1 < std::size(kUnits)) {
+        value /= kStep;
+        ++unit;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+std::string eta_text(std::uint64_t seconds) {
+    constexpr std::uint64_t kMinute = 60;
+    constexpr std::uint64_t kHour = 3600;
+    if (seconds == 0) return "—";
+    if (seconds < kMinute) return std::to_string(seconds) + "秒";
+    if (seconds < kHour) return std::to_string(seconds / kMinute) + "分" + std::to_string(seconds % kMinute) + "秒";
+    return std::to_string(seconds / kHour) + "小时" + std::to_string(seconds % kHour / kMinute) + "分";
+}
 
 }  // namespace qvk

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "panel/json.h"
@@ -49,8 +51,28 @@ struct DownloadState {
     std::optional<DownloadJob> job;
 };
 
+// The mirror of the model hub. QVK_MIRROR_HOST (host or host:port), read at each use, replaces
+// the built-in host.
+inline constexpr const char* kMirrorHost = "hf-mirror.com";
+inline constexpr const char* kMirrorName = "hf-mirror";
+inline constexpr const char* kHubHost = "huggingface.co";
+inline constexpr const char* kHubShortHost = "hf.co";
+std::string mirror_host();
+
+// Whether PATH holds the program; probed anew at every call.
 bool engine_available(const std::string& name);
+// {"aria2c", "curl", "note", "recommended"}.
 Json download_engines();
+
+// Pieces both starts share.
+inline constexpr const char* kDownloadBusyText = "已有下载在进行，先等它完成或取消";
+// The ten aria2c arguments every aria2c start passes first.
+std::vector<std::string> common_aria2c_options();
+// Starts an engine as the leader of its own process group, output on /dev/null.
+std::variant<platform::Child, std::string> start_engine(const std::string& program,
+                                                        const std::vector<std::string>& args);
+// Puts a started job into the slot; a process still held there is released, not ended.
+void install_job(DownloadState& slot, platform::Child child, DownloadJob job);
 
 DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std::string& url,
                                const std::string& dir);
@@ -58,10 +80,35 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
                                     const std::vector<SelectedFile>& files, const std::string& dir);
 DownloadOutcome cancel_download(const Shared<DownloadState>& downloads);
 
+// The file name of a single-file download: the URL's last path part, "model.gguf" when that
+// cannot name a file.
+std::string file_name_from_url(const std::string& url);
+// Size in bytes that `curl -sIL` reports for url (the last Content-Length), 0 when none.
+std::uint64_t probe_content_length(const std::string& url);
+// The last clean Content-Length value in curl's header output, 0 when none.
+std::uint64_t content_length_from_headers(std::string_view output);
+
 void refresh_download(const Shared<DownloadState>& downloads);
 Json download_status(const Shared<DownloadState>& downloads);
 [[noreturn]] void download_watch_loop(Shared<DownloadState> downloads);
 
+// Bytes a file really holds: its length, or its allocated bytes when those are fewer (a file
+// written in segments is sparse until its holes fill). 0 when it cannot be read.
+std::uint64_t file_size_or_zero(const std::string& path);
+std::uint64_t job_bytes_on_disk(const DownloadJob& job);
+std::string human_size(std::uint64_t bytes);
+std::string eta_text(std::uint64_t seconds);
+
 Json list_repo_files(const std::string& repo);
+// The repository name in an owner/name text or a hub or mirror URL; no "/" when none is there.
+std::string normalise_repo(std::string_view text);
+std::string resolve_url(std::string_view repo, std::string_view name);
+// Largest first; equal sizes keep their order. Items are {"name", "size", "url"} objects.
+void sort_repo_files(std::vector<Json>& items);
+// The listing answer for the mirror's raw reply to the model-information request.
+Json repo_listing_from_reply(const std::string& repo, std::string_view reply);
+
+// Whether a selected file name stays inside the download directory and inside the script's quotes.
+bool safe_relative_name(std::string_view name);
 
 }  // namespace qvk

@@ -12,6 +12,7 @@
 //   zombie is left. Destroying a Child that still owns a process releases it the same way.
 // - signal_group() signals the child's whole process group (only for own_process_group
 //   children); a group that is already gone is ignored.
+// - stop_group_gently() takes the Child over: terminate first, force only when needed.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ std::variant<Child, std::string> spawn(const std::string& program, const std::ve
 // Sends sig to every process of the group led by pgid; false when no process of it remains.
 // With sig 0 it only tests whether the group still exists.
 bool signal_process_group(pid_t pgid, int sig);
+
+// Stops the process group led by child gently: SIGTERM to the whole group at once, the child
+// handed to the reaper, and SIGKILL to whatever of the group is still there once grace has
+// passed. Returns at once; the escalation runs on a detached thread.
+void stop_group_gently(Child child, std::chrono::milliseconds grace);
 
 // Whether PATH holds an executable regular file of that name (a name with "/" is tested as is).
 bool find_program(const std::string& name);

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -20,6 +22,11 @@ extern char** environ;
 
 namespace qvk::platform {
 namespace {
+
+constexpr std::chrono::milliseconds kExitPollInterval{5};
+
+// How often a gentle stop looks whether the group has gone.
+constexpr auto kGroupPollInterval = std::chrono::milliseconds(100);
 
 int decode_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -141,6 +148,27 @@ bool signal_process_group(pid_t pgid, int sig) {
     return ::kill(-pgid, sig) == 0;
 }
 
+void stop_group_gently(Child child, std::chrono::milliseconds grace) {
+    const pid_t pgid = child.pid();
+    if (pgid <= 0) return;
+    child.signal_group(SIGTERM);
+    // Reaped at once, so the leader's zombie never makes the group look alive.
+    child.release();
+    auto escalate = [pgid, grace] {
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!signal_process_group(pgid, 0)) return;
+            std::this_thread::sleep_for(kGroupPollInterval);
+        }
+        signal_process_group(pgid, SIGKILL);
+    };
+    try {
+        std::thread(escalate).detach();
+    } catch (...) {
+        signal_process_group(pgid, SIGKILL);
+    }
+}
+
 std::variant<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
                                        const SpawnOptions& options) {
     int out_pipe[2] = {-1, -1};
@@ -203,17 +231,15 @@ bool find_program(const std::string& name) {
     if (name.empty()) return false;
     if (name.find('/') != std::string::npos) return executable_file(name);
     const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/bin:/usr/bin";
-    std::size_t start = 0;
+    std::string_view dirs = path ? path : "/bin:/usr/bin";
     for (;;) {
-        std::size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.empty()) dir = ".";
-        dir.push_back('/');
-        dir.append(name);
-        if (executable_file(dir)) return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
+        const std::size_t end = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, end);
+        // An empty entry means the working directory, as for the exec family.
+        const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
+        if (executable_file(candidate.string())) return true;
+        if (end == std::string_view::npos) return false;
+        dirs.remove_prefix(end + 1);
     }
 }
 
@@ -264,8 +290,17 @@ CommandResult run_to_end(const std::string& program, const std::vector<std::stri
             else if (got == 0 || errno != EINTR) fds[i] = -1;
         }
     }
-    if (result.timed_out) child.signal_group(SIGKILL);
     child.close_pipes();
+    // A program may close its output and still run: the limit holds for its exit too.
+    while (!result.timed_out) {
+        if (auto code = child.try_wait()) {
+            result.exit_code = *code;
+            return result;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) result.timed_out = true;
+        else std::this_thread::sleep_for(kExitPollInterval);
+    }
+    child.signal_group(SIGKILL);
     result.exit_code = child.wait();
     return result;
 }

@@ -1,0 +1,239 @@
+// Repositories of the model hub: the listing through the mirror's model API and the
+// download of chosen files (aria2c on a list file, else a curl script run by sh).
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+
+#include "panel/download.h"
+#include "panel/text.h"
+
+namespace qvk {
+namespace {
+
+constexpr const char* kListingMaxTime = "25";  // curl's own limit, seconds
+// curl's --max-time bounds the listing; this only guards against a curl that hangs anyway.
+constexpr auto kListingBackstop = std::chrono::seconds(60);
+constexpr const char* kListFileName = ".qvk-download-list.txt";
+constexpr const char* kScriptFileName = ".qvk-download.sh";
+constexpr std::array<std::string_view, 4> kPathMarkers = {"/tree/", "/blob/", "/resolve/", "/raw/"};
+constexpr std::string_view kDirForbidden = "&|<>^%'\"\r\n";
+
+constexpr const char* kRepoFormatText = "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF";
+constexpr const char* kNotJsonText = "仓库不存在或返回不是 JSON";
+constexpr const char* kNoFileSelectedText = "没有选中任何文件";
+constexpr const char* kNoDirPrefix = "无法创建目录：";
+constexpr const char* kListWriteText = "无法写入下载列表文件";
+constexpr const char* kEngineFailedPrefix = "启动下载引擎失败：";
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool has_quote_or_line_break(std::string_view text) { return text.find_first_of("'\"\r\n") != std::string_view::npos; }
+
+// The parts between any of the separators, empty ones included.
+std::vector<std::string_view> split_at(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        std::size_t end = text.find_first_of(separators);
+        parts.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) return parts;
+        text.remove_prefix(end + 1);
+    }
+}
+
+std::string_view trim_slashes(std::string_view text) {
+    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
+
+std::string trim_space(std::string_view text) {
+    std::string valid = decode_utf8_lossy(text);
+    return std::string(trim_unicode_space(valid));
+}
+
+Json listing_error(const std::string& message) { return {{"error", message}, {"ok", false}}; }
+
+std::optional<std::uint64_t> sibling_size(const Json& sibling) {
+    if (auto it = sibling.find("size"); it != sibling.end()) {
+        if (auto size = json_u64(*it)) return size;
+    }
+    if (auto lfs = sibling.find("lfs"); lfs != sibling.end() && lfs->is_object()) {
+        if (auto it = lfs->find("size"); it != lfs->end()) return json_u64(*it);
+    }
+    return std::nullopt;
+}
+
+bool write_whole_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// sh would read a script path that begins with "-" as options.
+std::string script_argument(const std::string& path) { return starts_with(path, "-") ? "./" + path : path; }
+
+// curl does not create folders, so a file in a folder could never arrive without them.
+void make_parent_folders(const std::string& dir, const std::vector<DownloadFile>& files) {
+    for (const auto& file : files) {
+        std::filesystem::path parent = std::filesystem::path(join_path(dir, file.name)).parent_path();
+        std::error_code ec;
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    }
+}
+
+}  // namespace
+
+std::string resolve_url(std::string_view repo, std::string_view name) {
+    return "https://" + mirror_host() + "/" + std::string(repo) + "/resolve/main/" + std::string(name);
+}
+
+std::string normalise_repo(std::string_view input) {
+    std::string trimmed = trim_space(input);
+    std::string_view text = trimmed;
+    for (std::string_view scheme : {"https://", "http://"}) {
+        if (starts_with(text, scheme)) {
+            text.remove_prefix(scheme.size());
+            break;
+        }
+    }
+
+    const std::string hub = kHubHost;
+    const std::string hosts[] = {mirror_host() + "/", "www." + hub + "/", hub + "/", std::string(kHubShortHost) + "/"};
+    for (const std::string& host : hosts) {
+        if (starts_with(text, host)) {
+            text.remove_prefix(host.size());
+            break;
+        }
+    }
+    for (std::string_view marker : kPathMarkers) {
+        if (std::size_t at = text.find(marker); at != std::string_view::npos) {
+            text = text.substr(0, at);
+            break;
+        }
+    }
+    text = trim_slashes(text);
+
+    std::string repo;
+    int kept = 0;
+    for (std::string_view part : split_at(text, "/")) {
+        if (part.empty() || kept == 2) continue;
+        if (kept++ > 0) repo.push_back('/');
+        repo.append(part);
+    }
+    return repo;
+}
+
+void sort_repo_files(std::vector<Json>& items) {
+    std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
+        return a.at("size").get<std::uint64_t>() > b.at("size").get<std::uint64_t>();
+    });
+}
+
+Json repo_listing_from_reply(const std::string& repo, std::string_view reply) {
+    auto parsed = parse_json(decode_utf8_lossy(reply));
+    if (!parsed) return listing_error(kNotJsonText);
+    const Json& info = *parsed;
+    if (auto error = json_string_member(info, "error")) {
+        return listing_error("仓库 " + repo + " 不存在或无权访问（" + *error + "）");
+    }
+    if (!info.is_object() || !info.contains("siblings")) return listing_error("仓库 " + repo + " 返回的数据里没有文件列表");
+    const std::string no_files = "仓库 " + repo + " 确实没有任何文件";
+    const Json& siblings = info.at("siblings");
+    if (!siblings.is_array()) return listing_error(no_files);
+
+    std::vector<Json> items;
+    for (const Json& sibling : siblings) {
+        auto name = json_string_member(sibling, "rfilename");
+        if (!name || starts_with(*name, ".")) continue;
+        std::uint64_t size = sibling_size(sibling).value_or(0);
+        items.push_back({{"name", *name}, {"size", size}, {"url", resolve_url(repo, *name)}});
+    }
+    if (items.empty()) return listing_error(no_files);
+    sort_repo_files(items);
+    return {{"count", items.size()}, {"files", items}, {"ok", true}, {"repo", repo}};
+}
+
+Json list_repo_files(const std::string& text) {
+    std::string repo = normalise_repo(text);
+    if (repo.find('/') == std::string::npos) return listing_error(kRepoFormatText);
+    std::string url = "https://" + mirror_host() + "/api/models/" + repo + "?blobs=true";
+    auto result = platform::run_to_end("curl", {"-g", "-sL", "--max-time", kListingMaxTime, url}, kListingBackstop);
+    if (!result.started || result.out.empty()) return listing_error(std::string("连不上 ") + kMirrorName + "（检查网络）");
+    return repo_listing_from_reply(repo, result.out);
+}
+
+bool safe_relative_name(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+    auto ascii_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (name.size() >= 2 && ascii_letter(name[0]) && name[1] == ':') return false;
+    if (has_quote_or_line_break(name)) return false;
+    auto parts = split_at(name, "/\\");
+    return std::none_of(parts.begin(), parts.end(), [](std::string_view part) { return part == ".."; });
+}
+
+DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, const std::string& repo_text,
+                                    const std::vector<SelectedFile>& selected, const std::string& dir) {
+    std::vector<SelectedFile> kept;
+    std::copy_if(selected.begin(), selected.end(), std::back_inserter(kept),
+                 [](const SelectedFile& f) { return safe_relative_name(f.name); });
+    if (kept.empty()) return {false, kNoFileSelectedText};
+
+    std::string trimmed = trim_space(repo_text);
+    const std::string repo(trim_slashes(trimmed));
+    if (has_quote_or_line_break(repo)) return {false, kRepoFormatText};
+    if (dir.find_first_of(kDirForbidden) != std::string::npos) return {false, kNoDirPrefix + dir};
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+    if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) return {false, kNoDirPrefix + dir};
+
+    auto slot = downloads.lock();
+    if (slot->job && slot->job->state == "running") return {false, kDownloadBusyText};
+
+    DownloadJob job;
+    std::string list;
+    for (const auto& file : kept) {
+        std::string url = resolve_url(repo, file.name);
+        list += url + "\n  out=" + file.name + "\n";
+        job.files.push_back({file.name, url, file.size});
+        job.total += file.size;
+    }
+    const std::string list_path = join_path(dir, kListFileName);
+    if (!write_whole_file(list_path, list)) return {false, kListWriteText};
+
+    std::string program;
+    std::vector<std::string> args;
+    if (engine_available("aria2c")) {
+        job.engine = program = "aria2c";
+        args = common_aria2c_options();
+        args.insert(args.end(), {"--continue=true", "-i", list_path, "-d", dir});
+    } else {
+        job.engine = "curl";
+        std::string script;
+        for (const auto& file : job.files) {
+            // -g: brackets and braces in the URL must not expand into more transfers.
+            script += "curl -g -L -C - --retry 10 -o '" + join_path(dir, file.name) + "' '" + file.url + "'\n";
+        }
+        const std::string script_path = join_path(dir, kScriptFileName);
+        write_whole_file(script_path, script);
+        program = "sh";
+        args = {script_argument(script_path)};
+    }
+    make_parent_folders(dir, job.files);
+
+    auto started = start_engine(program, args);
+    if (auto* error = std::get_if<std::string>(&started)) return {false, kEngineFailedPrefix + *error};
+
+    const std::size_t count = job.files.size();
+    job.url = "repo:" + repo;
+    job.filename = count == 1 ? job.files.front().name : std::to_string(count) + " 个文件（" + repo + "）";
+    job.path = dir;
+    job.state = "running";
+    job.declared_total = job.total;
+    std::string message = "开始下载：" + std::to_string(count) + "（引擎 " + job.engine + "）";
+    install_job(*slot, std::move(std::get<platform::Child>(started)), std::move(job));
+    return {true, message};
+}
+
+}  // namespace qvk

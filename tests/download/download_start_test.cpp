@@ -1,0 +1,186 @@
+// The engines answer and the refusals of both download starts, in the order they are tested.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "download_support.h"
+#include "panel/download.h"
+#include "support/temp_dir.h"
+
+namespace qvk {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+constexpr const char* kBusy = "已有下载在进行，先等它完成或取消";
+
+DownloadJob job_in_state(const std::string& state) {
+    DownloadJob job;
+    job.url = "https://old.example/x";
+    job.filename = "old";
+    job.state = state;
+    return job;
+}
+
+TEST(DownloadEngines, AnswerFollowsWhatPathHolds) {
+    struct Case {
+        std::vector<std::string> programs;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, R"({"aria2c":false,"curl":false,"note":"没有可用下载引擎","recommended":"none"})"},
+        {{"aria2c"}, R"({"aria2c":true,"curl":false,"note":"aria2c 已就绪（16 线程，实测 10-13 MB/s）","recommended":"aria2c"})"},
+        {{"curl"}, R"({"aria2c":false,"curl":true,"note":"只有 curl（单线程，约 4-5 MB/s）。装 aria2c 可快 2-3 倍","recommended":"curl"})"},
+        {{"aria2c", "curl"}, R"({"aria2c":true,"curl":true,"note":"aria2c 已就绪（16 线程，实测 10-13 MB/s）","recommended":"aria2c"})"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        test::link_programs(dir / "bin", c.programs);
+        ScopedEnv env("PATH", (dir / "bin").string());
+        EXPECT_EQ(dump_json(download_engines()), c.expected);
+    }
+}
+
+TEST(DownloadEngines, ADirectoryOrAPlainFileNamedLikeAnEngineDoesNotCount) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "bin" / "aria2c");
+    test::write_file(dir / "bin" / "curl", "not a program");
+    ScopedEnv env("PATH", (dir / "bin").string());
+    EXPECT_FALSE(engine_available("aria2c"));
+    EXPECT_FALSE(engine_available("curl"));
+}
+
+struct StartCase {
+    std::string name;
+    std::function<void(const TempDir&)> setup;  // runs with PATH already set
+    std::string url;
+    std::string dir;  // relative to the temp dir
+    std::string expected;
+};
+
+TEST(StartDownload, RefusesInTheOrderOfItsChecksAndKeepsTheOldJob) {
+    TempDir root;
+    test::write_file(root / "plain-file", "x");
+    auto downloads = Shared<DownloadState>::make();
+    const StartCase cases[] = {
+        {"busy comes before the URL check",
+         [&](const TempDir&) { downloads.lock()->job = job_in_state("running"); }, "ftp://bad", "plain-file/sub",
+         kBusy},
+        {"capital scheme", {}, "HTTP://example.com/a.gguf", "m", "只支持 http/https 链接"},
+        {"leading blank", {}, " https://example.com/a.gguf", "m", "只支持 http/https 链接"},
+        {"empty url", {}, "", "m", "只支持 http/https 链接"},
+        {"other scheme", {}, "ftp://example.com/a.gguf", "m", "只支持 http/https 链接"},
+        {"directory under a file", {}, "https://example.com/a.gguf", "plain-file/sub",
+         "无法创建目录：" + (root / "plain-file/sub").string()},
+        {"no engine on PATH", {}, "https://example.com/a.gguf", "m",
+         "找不到 aria2c 或 curl，请先安装（例如 apt install aria2 curl）并确认 PATH"},
+        {"engine that cannot start",
+         [](const TempDir& bin) {
+             test::write_file(bin / "aria2c", "");
+             std::filesystem::permissions(bin / "aria2c", std::filesystem::perms::owner_all);
+         },
+         "https://example.com/a.gguf", "m", "启动下载失败：Exec format error (os error 8)"},
+    };
+    for (const auto& c : cases) {
+        TempDir bin;
+        ScopedEnv env("PATH", bin.str());
+        downloads.lock()->job = job_in_state("error");
+        if (c.setup) c.setup(bin);
+        const std::string before = downloads.lock()->job->state;
+        DownloadOutcome outcome = start_download(downloads, c.url, (root / c.dir).string());
+        EXPECT_FALSE(outcome.ok) << c.name;
+        EXPECT_EQ(outcome.message, c.expected) << c.name;
+        auto slot = downloads.lock();
+        EXPECT_EQ(slot->job->url, "https://old.example/x") << c.name;
+        EXPECT_EQ(slot->job->state, before) << c.name;
+        EXPECT_FALSE(slot->child) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(root / "m"));  // made before the engine check
+}
+
+struct RepoCase {
+    std::string name;
+    std::function<void(const TempDir&, const Shared<DownloadState>&)> setup;
+    std::string repo;
+    std::vector<SelectedFile> files;
+    std::string dir;  // relative to the temp dir, except when it begins with "!"
+    std::string expected;
+};
+
+TEST(StartRepoDownload, RefusesInTheOrderOfItsChecksAndKeepsTheSlot) {
+    auto busy = [](const TempDir&, const Shared<DownloadState>& d) { d.lock()->job = job_in_state("running"); };
+    const std::vector<SelectedFile> good = {{"Q4/part-1.gguf", 10}};
+    const RepoCase cases[] = {
+        {"no file", busy, "o/n'", {}, "!R&D", "没有选中任何文件"},
+        {"only unsafe names",
+         busy,
+         "o/n'",
+         {{"../x.gguf", 1}, {"/abs.gguf", 1}, {"C:evil.gguf", 1}, {"it's.gguf", 1}, {"a\nb.gguf", 1}},
+         "!R&D",
+         "没有选中任何文件"},
+        {"quote in the repository", busy, " /o/n\"/ ", good, "!R&D", "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
+        {"line break in the repository", busy, "o/n\nx", good, "!R&D", "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
+        {"shell character in the directory", busy, "o/n", good, "!R&D", "无法创建目录：R&D"},
+        {"percent in the directory", busy, "o/n", good, "!50%", "无法创建目录：50%"},
+        {"directory under a file",
+         [&](const TempDir& t, const Shared<DownloadState>& d) {
+             test::write_file(t / "plain-file", "x");
+             busy(t, d);
+         },
+         "o/n", good, "plain-file/sub", "无法创建目录：{root}/plain-file/sub"},
+        {"busy", busy, "o/n", good, "models", kBusy},
+        {"list file cannot be written",
+         [](const TempDir& t, const Shared<DownloadState>&) {
+             std::filesystem::create_directories(t / "models" / ".qvk-download-list.txt");
+         },
+         "o/n", good, "models", "无法写入下载列表文件"},
+        {"engine cannot start", {}, "o/n", good, "models", "启动下载引擎失败：No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        TempDir empty_bin;
+        ScopedEnv env("PATH", empty_bin.str());
+        auto downloads = Shared<DownloadState>::make();
+        downloads.lock()->job = job_in_state("done");
+        if (c.setup) c.setup(root, downloads);
+        const std::string state_before = downloads.lock()->job->state;
+        std::string dir = c.dir.starts_with("!") ? c.dir.substr(1) : (root / c.dir).string();
+        std::string expected = c.expected;
+        if (auto at = expected.find("{root}"); at != std::string::npos) expected.replace(at, 6, root.str());
+        DownloadOutcome outcome = start_repo_download(downloads, c.repo, c.files, dir);
+        EXPECT_FALSE(outcome.ok) << c.name;
+        EXPECT_EQ(outcome.message, expected) << c.name;
+        auto slot = downloads.lock();
+        EXPECT_EQ(slot->job->url, "https://old.example/x") << c.name;
+        EXPECT_EQ(slot->job->state, state_before) << c.name;
+        EXPECT_FALSE(slot->child) << c.name;
+        if (c.expected == kBusy) {
+            EXPECT_FALSE(std::filesystem::exists(root / "models" / ".qvk-download-list.txt"));
+        }
+    }
+}
+
+TEST(StartRepoDownload, EngineThatCannotStartLeavesListAndScriptWithGlobbingOff) {
+    TempDir root;
+    TempDir empty_bin;
+    ScopedEnv env({{"PATH", empty_bin.str()}, {"QVK_MIRROR_HOST", "m.test"}});
+    auto downloads = Shared<DownloadState>::make();
+    const std::string dir = (root / "models").string();
+    DownloadOutcome outcome = start_repo_download(
+        downloads, "\u3000/owner/name/ ", {{"Q4/part-1.gguf", 900}, {"../evil", 1}, {"README [1].md", 60}}, dir);
+    EXPECT_EQ(outcome.message, "启动下载引擎失败：No such file or directory (os error 2)");
+    EXPECT_EQ(test::read_file(root / "models" / ".qvk-download-list.txt"),
+              "https://m.test/owner/name/resolve/main/Q4/part-1.gguf\n  out=Q4/part-1.gguf\n"
+              "https://m.test/owner/name/resolve/main/README [1].md\n  out=README [1].md\n");
+    EXPECT_EQ(test::read_file(root / "models" / ".qvk-download.sh"),
+              "curl -g -L -C - --retry 10 -o '" + dir + "/Q4/part-1.gguf' 'https://m.test/owner/name/resolve/main/Q4/part-1.gguf'\n"
+              "curl -g -L -C - --retry 10 -o '" + dir + "/README [1].md' 'https://m.test/owner/name/resolve/main/README [1].md'\n");
+    // curl makes no folders, so they exist before the engine starts.
+    EXPECT_TRUE(std::filesystem::is_directory(root / "models" / "Q4"));
+    EXPECT_FALSE(downloads.lock()->job);
+}
+
+}  // namespace
+}  // namespace qvk
