@@ -86,13 +86,15 @@ PanelState make_panel_state(AuthState auth) {
     };
 }
 
-std::string choose_data_dir() {
+std::string choose_data_dir(const std::string& preferred) {
     std::error_code ec;
-    if (std::filesystem::is_directory("/opt/qvk", ec)) return "/opt/qvk";
+    if (std::filesystem::is_directory(preferred, ec)) return preferred;
     auto cwd = std::filesystem::current_path(ec);
     if (ec) return ".";
     return decode_utf8_lossy(cwd.string());
 }
+
+std::string choose_data_dir() { return choose_data_dir(kPreferredDataDir); }
 
 std::string read_token(const std::string& data_dir) {
     std::ifstream in(std::filesystem::path(data_dir) / "token.txt", std::ios::binary);

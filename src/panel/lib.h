@@ -16,8 +16,12 @@ inline constexpr int kListenBacklog = 128;
 // the listener on this thread. Never returns.
 [[noreturn]] void run_panel(const std::string& data_dir);
 
-// "/opt/qvk" when that path is a directory (symbolic links followed), else the working
-// directory (lossily decoded), else ".".
+inline constexpr const char* kPreferredDataDir = "/opt/qvk";
+
+// preferred when that path is a directory (symbolic links followed; a path that cannot be
+// read counts as none), else the working directory (lossily decoded), else ".".
+std::string choose_data_dir(const std::string& preferred);
+// choose_data_dir(kPreferredDataDir).
 std::string choose_data_dir();
 
 // Reads the trimmed token of token.txt in data_dir; "" when missing, unreadable or not UTF-8.

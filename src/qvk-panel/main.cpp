@@ -11,5 +11,5 @@ int main() {
     } catch (const std::exception& e) {
         qvk::log_line(std::string(e.what()) + "\n");
     }
-    std::exit(101);
+    std::_Exit(101);  // the background threads may be running
 }

@@ -1,0 +1,27 @@
+#pragma once
+// The desktop program's application context: identity, its one window, the placeholder page,
+// the icon and the page-side interface, fixed at build time.
+#include <string_view>
+
+#include "platform/window.h"
+
+namespace qvk::desktop {
+
+inline constexpr std::string_view kProductName = "Quorvane";
+inline constexpr std::string_view kVersion = QVK_APP_VERSION;
+inline constexpr std::string_view kIdentifier = QVK_APP_ID;
+inline constexpr std::string_view kDescription = "Quorvane · 设备管理面板（桌面应用）";
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kMainWindowTitle = "Quorvane · 设备管理面板";
+inline constexpr std::string_view kMainWindowStartUrl = "http://127.0.0.1:18793/";
+inline constexpr platform::LogicalSize kMainWindowSize{1320, 880};
+inline constexpr platform::LogicalSize kMainWindowMinSize{900, 600};
+
+inline constexpr std::string_view kPlaceholderPath = "/index.html";
+
+// Called once, on the thread that builds the context. A start URL that does not parse
+// throws; an icon that cannot be decoded leaves the context without one.
+platform::AppContext generated_app_context();
+
+}  // namespace qvk::desktop

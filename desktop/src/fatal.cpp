@@ -1,0 +1,14 @@
+#include "fatal.h"
+
+#include <cstdlib>
+
+#include "panel/log.h"
+
+namespace qvk::desktop {
+
+void fatal(const std::string& message) {
+    log_line(message + "\n");
+    std::_Exit(kFatalExitCode);  // other threads may run: no static destructors under them
+}
+
+}  // namespace qvk::desktop

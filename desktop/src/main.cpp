@@ -1,0 +1,66 @@
+// quorvane: the desktop program. Starts the panel inside this process on a free loopback port,
+// in no-login mode, and shows it in the program's window. Reads no arguments.
+#include <cerrno>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "fatal.h"
+#include "panel/lib.h"
+#include "panel/log.h"
+#include "panel_start.h"
+#include "platform/env.h"
+#include "platform/socket.h"
+#include "window_setup.h"
+
+namespace {
+
+using namespace qvk;
+
+void set_panel_environment(std::uint16_t port) {
+    for (const auto& [name, value] : desktop::panel_environment(port)) {
+        if (!platform::set_env(name.c_str(), value)) {
+            desktop::fatal("failed to set environment variable " + name + " to \"" + value +
+                           "\": " + platform::os_error_text(errno));
+        }
+    }
+}
+
+// A failure of the panel ends only its own thread; the window stays.
+void start_panel_thread(std::string data_dir) {
+    try {
+        std::thread([dir = std::move(data_dir)]() noexcept {
+            try {
+                run_panel(dir);
+            } catch (const std::exception& e) {
+                log_line(std::string("[panel] stopped: ") + e.what() + "\n");
+            } catch (...) {
+                log_line("[panel] stopped\n");
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        desktop::fatal(std::string("failed to spawn thread: ") + e.what());
+    }
+}
+
+[[noreturn]] void run_desktop() {
+    const std::uint16_t port = desktop::pick_port();
+    std::string url = desktop::panel_url(port);
+    set_panel_environment(port);
+    start_panel_thread(choose_data_dir());
+    desktop::wait_for_panel(port);
+    desktop::open_window(std::move(url));
+}
+
+}  // namespace
+
+int main() {
+    try {
+        run_desktop();
+    } catch (const std::exception& e) {
+        desktop::fatal(e.what());
+    } catch (...) {
+        desktop::fatal("unexpected failure");
+    }
+}
