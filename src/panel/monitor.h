@@ -67,10 +67,12 @@ Json collect_snapshot(const ModelServerStatus& status);
 std::optional<std::string> first_model_id(const Json& models);
 
 // Health probe, and on success the model-list probe; the caller holds the status lock.
-void probe_model_server(ModelServerStatus& status);
+void probe_model_server(ModelServerStatus& status, std::uint16_t port = kModelServerPort);
 
 // One sampler cycle without the pause: probes, snapshot, history append.
-void sampler_cycle(const Shared<ModelServerStatus>& status, const Shared<SnapshotHistory>& history);
+// The port is the model server's; tests give their own stub's.
+void sampler_cycle(const Shared<ModelServerStatus>& status, const Shared<SnapshotHistory>& history,
+                   std::uint16_t model_server_port = kModelServerPort);
 [[noreturn]] void sampler_loop(Shared<ModelServerStatus> status, Shared<SnapshotHistory> history);
 
 }  // namespace qvk

@@ -6,9 +6,9 @@
 namespace qvk {
 namespace {
 
-const std::string kModelServerBase = "http://127.0.0.1:" + std::to_string(kModelServerPort);
-const std::string kHealthUrl = kModelServerBase + "/health";
-const std::string kModelsUrl = kModelServerBase + "/v1/models";
+std::string model_server_url(std::uint16_t port, const char* path) {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
 
 }  // namespace
 
@@ -44,23 +44,24 @@ std::optional<std::string> first_model_id(const Json& models) {
     return json_string_member(data->front(), "id");
 }
 
-void probe_model_server(ModelServerStatus& status) {
-    if (!fetch_json(kHealthUrl)) {
+void probe_model_server(ModelServerStatus& status, std::uint16_t port) {
+    if (!fetch_json(model_server_url(port, "/health"))) {
         ++status.fail_count;  // wraps past its largest value, leaving ok false
         if (status.fail_count >= kFailuresUntilDown) status.ok = false;
         return;
     }
     status.fail_count = 0;
     status.ok = true;
-    if (auto models = fetch_json(kModelsUrl)) {
+    if (auto models = fetch_json(model_server_url(port, "/v1/models"))) {
         if (auto id = first_model_id(*models)) status.model = std::move(*id);
     }
 }
 
-void sampler_cycle(const Shared<ModelServerStatus>& status, const Shared<SnapshotHistory>& history) {
+void sampler_cycle(const Shared<ModelServerStatus>& status, const Shared<SnapshotHistory>& history,
+                   std::uint16_t model_server_port) {
     {
         auto locked = status.lock();
-        probe_model_server(*locked);
+        probe_model_server(*locked, model_server_port);
     }
     Json snapshot;
     {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "monitor/scoped_env.h"
+#include "support/scoped_env.h"
 #include "panel/handler.h"
 #include "panel/router.h"
 #include "platform/clock.h"

@@ -1,7 +1,7 @@
 // The read-only answers: state, health, history, logs and the current user.
 #include <gtest/gtest.h>
 
-#include "monitor/scoped_env.h"
+#include "support/scoped_env.h"
 #include "panel/handler.h"
 #include "panel/state.h"
 

@@ -1,7 +1,7 @@
 // run_command and fetch_json against real programs: printf, the fake nvidia-smi and curl.
 #include <gtest/gtest.h>
 
-#include "monitor/scoped_env.h"
+#include "support/scoped_env.h"
 #include "panel/monitor.h"
 #include "support/model_server_stub.h"
 #include "support/temp_dir.h"

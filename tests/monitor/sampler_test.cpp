@@ -1,9 +1,9 @@
-// Sampler cycles against the model-server stub on 127.0.0.1:8008 (or nothing listening there).
+// Sampler cycles against a model-server stub on a port of the test's own (or nothing listening there).
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "monitor/scoped_env.h"
+#include "support/scoped_env.h"
 #include "panel/handler.h"
 #include "panel/monitor.h"
 #include "platform/clock.h"
@@ -25,15 +25,18 @@ protected:
     Shared<ModelServerStatus> status_ = Shared<ModelServerStatus>::make();
     Shared<SnapshotHistory> history_ = Shared<SnapshotHistory>::make(new_history());
 
+    // Other panels of the test run probe 8008 too; a port of our own keeps their probes out.
+    const std::uint16_t port_ = test::free_port();
+
     ModelServerStatus cycle() {
-        sampler_cycle(status_, history_);
+        sampler_cycle(status_, history_, port_);
         return *status_.lock();
     }
     Json snapshot(std::size_t i) const { return *parse_json(history_.lock()->at(i)); }
     std::size_t kept() const { return history_.lock()->size(); }
 
-    static std::unique_ptr<test::ModelServerStub> server(StubAnswer health, StubAnswer models = StubAnswer::text("")) {
-        auto stub = std::make_unique<test::ModelServerStub>(kModelServerPort);
+    std::unique_ptr<test::ModelServerStub> server(StubAnswer health, StubAnswer models = StubAnswer::text("")) {
+        auto stub = std::make_unique<test::ModelServerStub>(port_);
         stub->answer("/health", std::move(health));
         stub->answer("/v1/models", std::move(models));
         return stub;

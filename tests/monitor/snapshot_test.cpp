@@ -1,7 +1,7 @@
 // The machine snapshot: nvidia-smi lines, memory and disk arithmetic, the thirteen keys.
 #include <gtest/gtest.h>
 
-#include "monitor/scoped_env.h"
+#include "support/scoped_env.h"
 #include "panel/monitor.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"

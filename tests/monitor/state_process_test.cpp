@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "monitor/scoped_env.h"
+#include "support/scoped_env.h"
 #include "panel/monitor.h"
 #include "platform/clock.h"
 #include "support/http_client.h"

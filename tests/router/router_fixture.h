@@ -13,6 +13,7 @@
 #include "panel/router.h"
 #include "panel/state.h"
 #include "platform/clock.h"
+#include "support/scoped_env.h"
 
 namespace qvk::test {
 
@@ -48,25 +49,6 @@ inline std::string wire_body(const HandlerReply& reply) {
     return reply.body.is_string() ? reply.body.get<std::string>() : dump_json(reply.body);
 }
 
-// One environment variable set for the life of the object; set it before threads start.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        apply(value);
-    }
-    ~ScopedEnv() { apply(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void apply(const std::optional<std::string>& value) {
-        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 namespace {
 
