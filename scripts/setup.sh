@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev nlohmann-json3-dev libssl-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   aria2 curl openssl ca-certificates python3 util-linux
-  nodejs npm chromium
+  chromium
   xvfb xauth xdotool x11-utils imagemagick fonts-noto-cjk
   clang libclang-rt-14-dev
   nginx-light wrk procps psmisc
@@ -18,6 +18,9 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js may come from elsewhere with npm inside it; Debian's packages only when it is absent.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
