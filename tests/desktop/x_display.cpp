@@ -2,55 +2,54 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 
 namespace qvk::test {
 namespace {
 
-constexpr int kFirstDisplay = 60;
-constexpr int kLastDisplay = 200;
 constexpr auto kStartTimeout = std::chrono::seconds(15);
 constexpr const char* kScreen = "1920x1080x24";
 
-bool display_in_use(int n) {
-    return std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-           std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n));
-}
-
-// Waits for the server's socket; false when the server ended first (another took the number).
-bool wait_for_socket(platform::Child& server, int n) {
+// The display number Xvfb writes to its standard output once it accepts clients.
+std::optional<std::string> read_display_number(int fd) {
+    std::string text;
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (server.try_wait()) return false;
-        if (std::filesystem::exists(socket)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (text.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+        char buf[64];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return std::nullopt;
+        text.append(buf, static_cast<std::size_t>(n));
     }
-    return false;
+    return text.substr(0, text.find('\n'));
 }
 
 }  // namespace
 
+// -displayfd lets the server take a free number itself, so parallel tests never race for one.
 XvfbServer::XvfbServer() {
-    for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
-        if (display_in_use(n)) continue;
-        const std::string display = ":" + std::to_string(n);
-        auto started = platform::spawn("Xvfb", {display, "-screen", "0", kScreen, "-nolisten", "tcp"});
-        if (auto* error = std::get_if<std::string>(&started)) throw std::runtime_error("cannot start Xvfb: " + *error);
-        auto& server = std::get<platform::Child>(started);
-        if (wait_for_socket(server, n)) {
-            server_ = std::move(server);
-            display_ = display;
-            return;
-        }
+    platform::SpawnOptions options;
+    options.capture_stdout = true;
+    auto started = platform::spawn("Xvfb", {"-displayfd", "1", "-screen", "0", kScreen, "-nolisten", "tcp"}, options);
+    if (auto* error = std::get_if<std::string>(&started)) throw std::runtime_error("cannot start Xvfb: " + *error);
+    auto& server = std::get<platform::Child>(started);
+    auto number = read_display_number(server.stdout_fd());
+    if (!number || number->empty()) {
         server.signal_group(SIGKILL);
         server.wait();
+        throw std::runtime_error("Xvfb did not start");
     }
-    throw std::runtime_error("no display number free for Xvfb");
+    server_ = std::move(server);
+    display_ = ":" + *number;
 }
 
 XvfbServer::~XvfbServer() {
