@@ -42,8 +42,8 @@ HandlerReply handle_health(const Shared<ModelServerStatus>& status) {
 
 // A JSON string body goes out as raw text: the kept snapshot texts, joined under the lock.
 HandlerReply handle_history(const Shared<SnapshotHistory>& history) {
-    std::string array = history.lock()->joined();
-    return json_reply(200, Json(std::move(array)));
+    std::shared_ptr<const std::string> array = history.lock()->joined_text();
+    return raw_reply(200, kJsonContentType, *array, array);
 }
 
 HandlerReply handle_logs() { return json_reply(200, Json::array()); }

@@ -121,24 +121,31 @@ std::string_view reason_phrase(std::uint16_t status) {
     }
 }
 
-std::string format_reply(const HandlerReply& reply) {
-    std::string dumped;
-    const std::string* body = &dumped;
-    if (reply.body.is_string()) body = &reply.body.get_ref<const std::string&>();
-    else dumped = dump_json(reply.body);
+std::string_view reply_body(const HandlerReply& reply, std::string& scratch) {
+    if (reply.raw_body) return *reply.raw_body;
+    if (reply.body.is_string()) return reply.body.get_ref<const std::string&>();
+    scratch = dump_json(reply.body);
+    return scratch;
+}
 
+std::string format_head(const HandlerReply& reply, std::size_t body_length) {
     std::string out;
-    out.reserve(body->size() + 160);
+    out.reserve(160);
     out.append("HTTP/1.1 ").append(std::to_string(reply.status_code)).append(" ").append(reason_phrase(reply.status_code));
     out.append("\r\nContent-Type: ").append(reply.content_type);
-    out.append("\r\nContent-Length: ").append(std::to_string(body->size()));
+    out.append("\r\nContent-Length: ").append(std::to_string(body_length));
     out.append("\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
-    out.append(*body);
     return out;
 }
 
+std::string format_reply(const HandlerReply& reply) {
+    std::string scratch;
+    const std::string_view body = reply_body(reply, scratch);
+    return format_head(reply, body.size()).append(body);
+}
+
 HandlerReply bad_request_reply() {
-    return HandlerReply{Json("bad request"), 400, "text/plain; charset=utf-8"};
+    return HandlerReply{Json("bad request"), 400, "text/plain; charset=utf-8", std::nullopt, nullptr};
 }
 
 void handle_connection(platform::Socket connection, std::string peer_address, PanelState state,
@@ -155,7 +162,9 @@ void handle_connection(platform::Socket connection, std::string peer_address, Pa
         } else {
             reply = bad_request_reply();
         }
-        platform::send_all(connection, format_reply(reply));
+        std::string scratch;
+        const std::string_view body = reply_body(reply, scratch);
+        platform::send_all(connection, format_head(reply, body.size()), body);
         if (received.size() >= kMaxRequestBytes) close_after_unread_input(connection);
     } catch (...) {
         // A poisoned record or any other failure: close without a reply.

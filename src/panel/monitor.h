@@ -2,6 +2,7 @@
 // Command runner, machine snapshot, model-server status and snapshot history, sampler.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,11 +41,16 @@ public:
     // i = 0 is the oldest.
     const std::string& at(std::size_t i) const { return texts_[(front_ + i) % texts_.size()]; }
     // The JSON array of every kept snapshot, oldest first: the bytes dump_json gives for it.
-    std::string joined() const;
+    // Joined once per push, so that answers share it instead of joining 300 texts each.
+    std::string joined() const { return *joined_; }
+    std::shared_ptr<const std::string> joined_text() const { return joined_; }
 
 private:
+    void rejoin();
+
     std::vector<std::string> texts_;  // never grows past the room reserved at creation
     std::size_t front_ = 0;           // index of the oldest once the ring has wrapped
+    std::shared_ptr<const std::string> joined_ = std::make_shared<const std::string>("[]");
 };
 
 SnapshotHistory new_history();

@@ -15,13 +15,14 @@ std::string model_server_url(std::uint16_t port, const char* path) {
 void SnapshotHistory::push(std::string snapshot_text) {
     if (texts_.size() < kHistoryCapacity) {
         texts_.push_back(std::move(snapshot_text));
-        return;
+    } else {
+        texts_[front_] = std::move(snapshot_text);
+        front_ = (front_ + 1) % texts_.size();
     }
-    texts_[front_] = std::move(snapshot_text);
-    front_ = (front_ + 1) % texts_.size();
+    rejoin();
 }
 
-std::string SnapshotHistory::joined() const {
+void SnapshotHistory::rejoin() {
     std::size_t length = 2 + (texts_.empty() ? 0 : texts_.size() - 1);
     for (const auto& text : texts_) length += text.size();
     std::string out;
@@ -32,7 +33,7 @@ std::string SnapshotHistory::joined() const {
         out.append(at(i));
     }
     out.push_back(']');
-    return out;
+    joined_ = std::make_shared<const std::string>(std::move(out));
 }
 
 SnapshotHistory new_history() { return SnapshotHistory(); }

@@ -64,8 +64,9 @@ struct Route {
     Handler handler;
 };
 
+// The embedded bytes live as long as the program: sent without a copy.
 HandlerReply page_file(std::string_view bytes, std::string_view content_type) {
-    return HandlerReply{Json(std::string(bytes)), kStatusOk, std::string(content_type)};
+    return raw_reply(kStatusOk, content_type, bytes);
 }
 
 HandlerReply index_page(const Call&) { return page_file(assets::index_html, kHtmlContentType); }

@@ -77,6 +77,9 @@ bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point d
 // Sends every byte (MSG_NOSIGNAL); false when the peer went away or an error occurred.
 bool send_all(const Socket& socket, std::string_view data);
 
+// Sends head then body as one stream of bytes without joining them first.
+bool send_all(const Socket& socket, std::string_view head, std::string_view body);
+
 // Ends the sending side: the peer sees end of stream while the socket can still read.
 void shutdown_write(const Socket& socket);
 

@@ -2,15 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "support/scoped_env.h"
+#include "support/reply_bytes.h"
 #include "panel/handler.h"
 #include "panel/state.h"
 
 namespace qvk {
 namespace {
 
-std::string wire_body(const HandlerReply& reply) {
-    return reply.body.is_string() ? reply.body.get<std::string>() : dump_json(reply.body);
-}
+using test::wire_body;
 
 void expect_json_ok(const HandlerReply& reply) {
     EXPECT_EQ(reply.status_code, 200);

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "support/reply_bytes.h"
 #include "support/scoped_env.h"
 #include "panel/handler.h"
 #include "panel/monitor.h"
@@ -133,8 +134,7 @@ TEST_F(Sampler, RingKeepsTheNewest300OldestFirst) {
     EXPECT_EQ(snapshot(299)["ts"], 301u);
 
     HandlerReply reply = handle_history(history_);
-    ASSERT_TRUE(reply.body.is_string());
-    const std::string& body = reply.body.get_ref<const std::string&>();
+    const std::string body = test::wire_body(reply);
     auto parsed = parse_json(body);
     ASSERT_TRUE(parsed.has_value());
     ASSERT_EQ(parsed->size(), 300u);

@@ -145,7 +145,11 @@ TEST_F(Snapshot, HasTheThirteenKeysWithTheirConstantsAndStatus) {
     EXPECT_EQ(snapshot["llama_model"], "qwen-7b");
     EXPECT_EQ(snapshot["llama_ok"], false);
     EXPECT_EQ(snapshot["ts"], 1700000000u);
-    EXPECT_EQ(dump_json(snapshot["mem"]), dump_json(memory_json(platform::read_memory()))) << "may race a big allocation";
+    // Memory in use moves between two readings while other tests run; the total does not.
+    const Json mem_now = memory_json(platform::read_memory());
+    EXPECT_EQ(snapshot["mem"]["total_mb"], mem_now["total_mb"]);
+    EXPECT_TRUE(snapshot["mem"]["used_mb"].is_number_unsigned());
+    EXPECT_TRUE(snapshot["mem"]["pct"].is_number_integer());
     EXPECT_EQ(snapshot["disk"].size(), 1u);
 }
 

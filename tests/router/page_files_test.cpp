@@ -43,8 +43,7 @@ TEST_P(PageFiles, FileBytesWithContentType) {
     auto reply = send(request("GET", GetParam().target));
     EXPECT_EQ(reply.status_code, 200);
     EXPECT_EQ(reply.content_type, GetParam().content_type);
-    ASSERT_TRUE(reply.body.is_string());
-    EXPECT_EQ(sha256_hex(reply.body.get<std::string>()), sha256_hex(read_file(GetParam().file)));
+    EXPECT_EQ(sha256_hex(wire_body(reply)), sha256_hex(read_file(GetParam().file)));
 }
 
 INSTANTIATE_TEST_SUITE_P(RouterPages, PageFiles,

@@ -13,6 +13,7 @@
 #include "panel/router.h"
 #include "panel/state.h"
 #include "platform/clock.h"
+#include "support/reply_bytes.h"
 #include "support/scoped_env.h"
 
 namespace qvk::test {
@@ -44,10 +45,6 @@ inline RawRequest request(std::string method, std::string target, std::string he
     return r;
 }
 
-// The bytes the HTTP layer writes for a reply body.
-inline std::string wire_body(const HandlerReply& reply) {
-    return reply.body.is_string() ? reply.body.get<std::string>() : dump_json(reply.body);
-}
 
 
 namespace {

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -23,7 +24,8 @@ extern char** environ;
 namespace qvk::platform {
 namespace {
 
-constexpr std::chrono::milliseconds kExitPollInterval{5};
+constexpr std::chrono::microseconds kExitPollFirst{50};
+constexpr std::chrono::microseconds kExitPollMax{5000};
 
 // How often a gentle stop looks whether the group has gone.
 constexpr auto kGroupPollInterval = std::chrono::milliseconds(100);
@@ -291,14 +293,20 @@ CommandResult run_to_end(const std::string& program, const std::vector<std::stri
         }
     }
     child.close_pipes();
-    // A program may close its output and still run: the limit holds for its exit too.
+    // A program may close its output and still run: the limit holds for its exit too. Most
+    // programs exit as they close their output, so the first checks come quickly.
+    auto pause = kExitPollFirst;
     while (!result.timed_out) {
         if (auto code = child.try_wait()) {
             result.exit_code = *code;
             return result;
         }
-        if (std::chrono::steady_clock::now() >= deadline) result.timed_out = true;
-        else std::this_thread::sleep_for(kExitPollInterval);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timed_out = true;
+        } else {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, kExitPollMax);
+        }
     }
     child.signal_group(SIGKILL);
     result.exit_code = child.wait();

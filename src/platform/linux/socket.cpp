@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace qvk::platform {
@@ -180,6 +181,32 @@ bool send_all(const Socket& socket, std::string_view data) {
             return false;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool send_all(const Socket& socket, std::string_view head, std::string_view body) {
+    std::string_view parts[2] = {head, body};
+    std::size_t first = 0;
+    while (first < 2) {
+        iovec iov[2];
+        int count = 0;
+        for (std::size_t i = first; i < 2; ++i)
+            iov[count++] = iovec{const_cast<char*>(parts[i].data()), parts[i].size()};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = static_cast<std::size_t>(count);
+        ssize_t n = ::sendmsg(socket.fd(), &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        auto sent = static_cast<std::size_t>(n);
+        while (first < 2 && sent >= parts[first].size()) {
+            sent -= parts[first].size();
+            ++first;
+        }
+        if (first < 2) parts[first].remove_prefix(sent);
     }
     return true;
 }

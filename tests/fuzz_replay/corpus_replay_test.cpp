@@ -1,0 +1,45 @@
+// The committed fuzz corpus, seed by seed, through the same entry the fuzzer drives.
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fuzz_entries.h"
+#include "support/temp_dir.h"
+
+// Names the target in test listings, in place of the entry's bytes.
+void PrintTo(const FuzzEntry& entry, std::ostream* out) { *out << entry.target; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> seeds_of(const char* target) {
+    std::vector<fs::path> seeds;
+    for (const auto& entry : fs::directory_iterator(fs::path(QVK_FUZZ_CORPUS_DIR) / target)) {
+        if (entry.is_regular_file()) seeds.push_back(entry.path());
+    }
+    std::sort(seeds.begin(), seeds.end());
+    return seeds;
+}
+
+class CorpusReplay : public testing::TestWithParam<FuzzEntry> {};
+
+TEST_P(CorpusReplay, EverySeedRunsWithoutFault) {
+    const FuzzEntry& entry = GetParam();
+    auto seeds = seeds_of(entry.target);
+    ASSERT_FALSE(seeds.empty()) << "no seeds for " << entry.target;
+    for (const auto& seed : seeds) {
+        SCOPED_TRACE(seed.string());
+        std::string bytes = qvk::test::read_file(seed);
+        EXPECT_EQ(entry.run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay, testing::ValuesIn(kFuzzEntries),
+                         [](const testing::TestParamInfo<FuzzEntry>& info) { return std::string(info.param.target); });
+
+}  // namespace

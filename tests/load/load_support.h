@@ -1,0 +1,34 @@
+#pragma once
+// What the load and fault tests share: the panel's environment, its figures from /proc,
+// polling, and wrk.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace qvk::test {
+
+// PATH with the fake nvidia-smi first, and the two-GPU output it prints.
+std::map<std::string, std::optional<std::string>> fixture_env(
+    std::map<std::string, std::optional<std::string>> extra = {});
+
+// A "Name:" line of /proc/<pid>/status as a number (Threads; VmRSS in KiB); nullopt when gone.
+std::optional<std::uint64_t> proc_status_value(pid_t pid, const std::string& name);
+
+// Calls until done() holds or timeout passes; whether it held.
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+
+// Runs wrk with tests/load/route_mix.lua against the port; its "route-mix" figures by name,
+// empty when wrk did not run to its end.
+std::map<std::string, std::uint64_t> run_route_mix(std::uint16_t port, int connections,
+                                                   std::chrono::seconds duration);
+
+// Raises the soft limit of open files to at least want (up to the hard limit); the limit now.
+std::uint64_t raise_open_file_limit(std::uint64_t want);
+
+}  // namespace qvk::test

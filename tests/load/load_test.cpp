@@ -1,0 +1,133 @@
+// The panel under sustained load and under many connections that send nothing.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "load_support.h"
+#include "panel/http.h"
+#include "support/http_client.h"
+#include "support/panel_process.h"
+#include "support/temp_dir.h"
+
+namespace qvk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kLoadConnections = 256;
+constexpr std::chrono::seconds kWarmUp{10};
+constexpr std::chrono::seconds kLoad{60};
+constexpr std::chrono::milliseconds kSettle{15000};
+constexpr double kRssGrowthAllowed = 0.05;
+
+constexpr int kIdleConnections = 1000;
+constexpr std::chrono::seconds kIdleCloseWait{60};
+
+const char* const kMixKinds[] = {"health", "history", "chart", "script", "page", "state"};
+
+// Every answer was its route's own and nothing failed on the way.
+void expect_clean_mix(const std::map<std::string, std::uint64_t>& figures, int connections) {
+    ASSERT_FALSE(figures.empty()) << "wrk did not run to its end";
+    EXPECT_GT(figures.at("requests"), 0u);
+    for (const char* error : {"error_connect", "error_read", "error_write", "error_status", "error_timeout"}) {
+        EXPECT_EQ(figures.at(error), 0u) << error;
+    }
+    EXPECT_EQ(figures.at("foreign"), 0u) << "answers that belong to no route of the mix";
+    for (const char* kind : kMixKinds) {
+        auto sent = figures.at(std::string("sent_") + kind);
+        auto got = figures.at(std::string("got_") + kind);
+        EXPECT_LE(got, sent) << kind;
+        EXPECT_LE(sent - std::min(sent, got), static_cast<std::uint64_t>(connections)) << kind;
+    }
+}
+
+std::uint64_t threads_of(pid_t pid) { return proc_status_value(pid, "Threads").value_or(0); }
+
+// The lowest thread count seen over a short while: the panel's own threads, no connection's.
+std::uint64_t settled_threads(pid_t pid) {
+    std::uint64_t lowest = threads_of(pid);
+    poll_until([&] { lowest = std::min(lowest, threads_of(pid)); return false; }, 1000ms, 50ms);
+    return lowest;
+}
+
+TEST(PanelUnderLoad, RouteMixAnswersEveryRequestAndGivesBackThreadsAndMemory) {
+    TempDir dir;
+    RunningPanel panel = start_panel(dir.str(), fixture_env());
+    const pid_t pid = panel.process->pid();
+    const std::uint64_t idle_threads = settled_threads(pid);
+
+    expect_clean_mix(run_route_mix(panel.port, kLoadConnections, kWarmUp), kLoadConnections);
+    ASSERT_TRUE(poll_until([&] { return threads_of(pid) <= idle_threads; }, kSettle));
+    const std::uint64_t warm_rss = proc_status_value(pid, "VmRSS").value_or(0);
+
+    expect_clean_mix(run_route_mix(panel.port, kLoadConnections, kLoad), kLoadConnections);
+    EXPECT_TRUE(poll_until([&] { return threads_of(pid) <= idle_threads; }, kSettle))
+        << "threads: " << threads_of(pid) << ", idle: " << idle_threads;
+    const std::uint64_t rss = proc_status_value(pid, "VmRSS").value_or(0);
+    EXPECT_LE(rss, warm_rss + static_cast<std::uint64_t>(warm_rss * kRssGrowthAllowed))
+        << "resident KiB after the load: " << rss << ", after the warm-up: " << warm_rss;
+    EXPECT_EQ(get(panel.port, "/api/health").status, 200);
+}
+
+int connect_loopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// Waits until the panel has closed each connection; how many it closed.
+int count_closed(std::vector<int>& fds, std::chrono::steady_clock::time_point deadline) {
+    int closed = 0;
+    std::vector<pollfd> open;
+    for (int fd : fds) open.push_back({fd, POLLIN, 0});
+    while (!open.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(open.data(), open.size(), 200) <= 0) continue;
+        std::vector<pollfd> still_open;
+        for (const auto& p : open) {
+            char byte;
+            if (p.revents != 0 && ::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0) ++closed;
+            else still_open.push_back({p.fd, POLLIN, 0});
+        }
+        open = std::move(still_open);
+    }
+    return closed;
+}
+
+TEST(PanelUnderLoad, ThousandSilentConnectionsLeaveHealthAnsweringAndCloseAfterTheirDeadline) {
+    // The panel inherits the limit: one descriptor per silent connection on each side.
+    ASSERT_GE(raise_open_file_limit(4 * kIdleConnections), static_cast<std::uint64_t>(2 * kIdleConnections + 64));
+    TempDir dir;
+    RunningPanel panel = start_panel(dir.str(), fixture_env());
+
+    std::vector<int> silent;
+    const auto first_connect = std::chrono::steady_clock::now();
+    for (int i = 0; i < kIdleConnections; ++i) {
+        int fd = connect_loopback(panel.port);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        silent.push_back(fd);
+    }
+
+    Response health = get(panel.port, "/api/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body.rfind("{\"model\":", 0), 0u) << health.body;
+
+    // None may close before its deadline, which starts no earlier than its connect.
+    EXPECT_EQ(count_closed(silent, first_connect + qvk::kRequestDeadline - 1s), 0);
+    EXPECT_EQ(count_closed(silent, first_connect + kIdleCloseWait), kIdleConnections);
+    for (int fd : silent) ::close(fd);
+}
+
+}  // namespace
+}  // namespace qvk::test
