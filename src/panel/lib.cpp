@@ -15,12 +15,16 @@
 #include "panel/log.h"
 #include "panel/text.h"
 #include "platform/env.h"
+#include "platform/thread.h"
 
 namespace qvk {
 namespace {
 
 constexpr std::chrono::milliseconds kAcceptBackoffFirst{5};
 constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
+// Small enough that the stacks of many short-lived connection threads are reused rather than
+// mapped afresh; deep enough for everything a request does (a 64 KiB pipe buffer at most).
+constexpr std::size_t kConnectionStackBytes = 512 * 1024;
 
 // A decimal port: digits only (when plus_allowed, one leading "+"), 0 to 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text, bool plus_allowed) {
@@ -191,15 +195,13 @@ void accept_loop(const platform::Socket& listener, const PanelState& state) {
         backoff = kAcceptBackoffFirst;
         auto& connection = std::get<platform::Accepted>(accepted);
         std::string peer = platform::address_ip_text(connection.peer);
-        try {
-            start_detached([socket = std::move(connection.connection), peer = std::move(peer), state,
-                            loopback]() mutable noexcept {
+        auto error = platform::start_detached(
+            kConnectionStackBytes, [socket = std::move(connection.connection), peer = std::move(peer), state,
+                                    loopback]() mutable noexcept {
                 handle_connection(std::move(socket), std::move(peer), std::move(state), loopback);
             });
-        } catch (const std::exception& e) {
-            // The connection went down with the lambda that could not be started.
-            log_line(std::string("[http] ") + e.what() + "\n");
-        }
+        // A thread that could not start took its connection down with it.
+        if (error) log_line("[http] " + *error + "\n");
     }
 }
 

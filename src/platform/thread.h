@@ -2,6 +2,7 @@
 // Threads with a chosen stack size.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,5 +12,23 @@ namespace qvk::platform {
 // nullopt when the body ran (an exception it throws is rethrown here, on the caller's
 // thread); the system's error text when the thread could not be created.
 std::optional<std::string> run_on_new_thread(std::size_t stack_bytes, const std::function<void()>& body);
+
+struct DetachedTask {
+    virtual ~DetachedTask() = default;
+    virtual void run() noexcept = 0;
+};
+std::optional<std::string> start_detached_task(std::size_t stack_bytes, std::unique_ptr<DetachedTask> task);
+
+// Runs body (which must not throw) on a new detached thread whose stack reserves stack_bytes.
+// The system's error text when the thread cannot be created; body is then destroyed unrun.
+template <class Body>
+std::optional<std::string> start_detached(std::size_t stack_bytes, Body body) {
+    struct Task final : DetachedTask {
+        explicit Task(Body&& b) : body(std::move(b)) {}
+        void run() noexcept override { body(); }
+        Body body;
+    };
+    return start_detached_task(stack_bytes, std::make_unique<Task>(std::move(body)));
+}
 
 }  // namespace qvk::platform
