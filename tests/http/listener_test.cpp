@@ -198,13 +198,7 @@ TEST_F(PanelListener, FailingAcceptBacksOffInsteadOfSpinning) {
 
     std::vector<int> clients;
     for (int i = 0; i < 16; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        clients.push_back(fd);
+        clients.push_back(test::connect_loopback(port));
     }
     ASSERT_TRUE(panel.wait_for_log("[http] accept error: Too many open files (os error 24)\n"));
     std::this_thread::sleep_for(std::chrono::seconds(1));

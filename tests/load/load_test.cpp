@@ -76,17 +76,6 @@ TEST(PanelUnderLoad, RouteMixAnswersEveryRequestAndGivesBackThreadsAndMemory) {
     EXPECT_EQ(get(panel.port, "/api/health").status, 200);
 }
 
-int connect_loopback(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
 // Waits until the panel has closed each connection; how many it closed.
 int count_closed(std::vector<int>& fds, std::chrono::steady_clock::time_point deadline) {
     int closed = 0;

@@ -25,17 +25,20 @@ std::string Response::header(std::string_view name) const {
     return "";
 }
 
-std::string exchange_raw(std::uint16_t port, std::string_view request, std::chrono::milliseconds timeout) {
+int connect_loopback(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "";
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return "";
-    }
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+std::string exchange_raw(std::uint16_t port, std::string_view request, std::chrono::milliseconds timeout) {
+    int fd = connect_loopback(port);
+    if (fd < 0) return "";
     while (!request.empty()) {
         ssize_t n = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         if (n <= 0) break;

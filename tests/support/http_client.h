@@ -17,6 +17,9 @@ struct Response {
     std::string header(std::string_view name) const;  // first header of that name (any case), value trimmed
 };
 
+// A connected socket to 127.0.0.1:port (close-on-exec), or -1.
+int connect_loopback(std::uint16_t port);
+
 // Connects to 127.0.0.1:port, writes request (in pieces separated by pause when split_at
 // is given), reads until the server closes or timeout passes.
 std::string exchange_raw(std::uint16_t port, std::string_view request,
