@@ -32,7 +32,6 @@ constexpr const char* kContentLengthPrefix = "content-length:";
 
 constexpr const char* kSchemeText = "只支持 http/https 链接";
 constexpr const char* kNoEngineText = "找不到 aria2c 或 curl，请先安装（例如 apt install aria2 curl）并确认 PATH";
-constexpr const char* kNoDirPrefix = "无法创建目录：";
 constexpr const char* kStartFailedPrefix = "启动下载失败：";
 constexpr const char* kCanceledText = "已取消";
 
@@ -43,8 +42,6 @@ struct EngineNote {
 constexpr EngineNote kAria2cNote{"aria2c", "aria2c 已就绪（16 线程，实测 10-13 MB/s）"};
 constexpr EngineNote kCurlNote{"curl", "只有 curl（单线程，约 4-5 MB/s）。装 aria2c 可快 2-3 倍"};
 constexpr EngineNote kNoneNote{"none", "没有可用下载引擎"};
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // A double as an unsigned count, the fraction dropped, clamped at both ends.
 std::uint64_t saturating_count(double value) {
@@ -193,7 +190,7 @@ std::uint64_t content_length_from_headers(std::string_view output) {
         rest.remove_prefix(more ? end + 1 : rest.size());
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::string lowered = ascii_lower(trim_unicode_space(line));
-        if (!starts_with(lowered, prefix)) continue;
+        if (!lowered.starts_with(prefix)) continue;
         if (auto parsed = parse_u64(trim_unicode_space(std::string_view(lowered).substr(prefix.size())))) size = *parsed;
     }
     return size;
@@ -208,7 +205,7 @@ DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std
                                const std::string& dir) {
     auto slot = downloads.lock();
     if (slot->job && slot->job->state == "running") return {false, kDownloadBusyText};
-    if (!starts_with(url, "http://") && !starts_with(url, "https://")) return {false, kSchemeText};
+    if (!url.starts_with("http://") && !url.starts_with("https://")) return {false, kSchemeText};
     if (!make_directories(dir)) return {false, kNoDirPrefix + dir};
 
     DownloadJob job;

@@ -22,11 +22,8 @@ constexpr std::string_view kDirForbidden = "&|<>^%'\"\r\n";
 constexpr const char* kRepoFormatText = "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF";
 constexpr const char* kNotJsonText = "仓库不存在或返回不是 JSON";
 constexpr const char* kNoFileSelectedText = "没有选中任何文件";
-constexpr const char* kNoDirPrefix = "无法创建目录：";
 constexpr const char* kListWriteText = "无法写入下载列表文件";
 constexpr const char* kEngineFailedPrefix = "启动下载引擎失败：";
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool has_quote_or_line_break(std::string_view text) { return text.find_first_of("'\"\r\n") != std::string_view::npos; }
 
@@ -72,7 +69,7 @@ bool write_whole_file(const std::string& path, const std::string& text) {
 }
 
 // sh would read a script path that begins with "-" as options.
-std::string script_argument(const std::string& path) { return starts_with(path, "-") ? "./" + path : path; }
+std::string script_argument(const std::string& path) { return path.starts_with("-") ? "./" + path : path; }
 
 // curl does not create folders, so a file in a folder could never arrive without them.
 void make_parent_folders(const std::string& dir, const std::vector<DownloadFile>& files) {
@@ -93,7 +90,7 @@ std::string normalise_repo(std::string_view input) {
     std::string trimmed = trim_space(input);
     std::string_view text = trimmed;
     for (std::string_view scheme : {"https://", "http://"}) {
-        if (starts_with(text, scheme)) {
+        if (text.starts_with(scheme)) {
             text.remove_prefix(scheme.size());
             break;
         }
@@ -102,7 +99,7 @@ std::string normalise_repo(std::string_view input) {
     const std::string hub = kHubHost;
     const std::string hosts[] = {mirror_host() + "/", "www." + hub + "/", hub + "/", std::string(kHubShortHost) + "/"};
     for (const std::string& host : hosts) {
-        if (starts_with(text, host)) {
+        if (text.starts_with(host)) {
             text.remove_prefix(host.size());
             break;
         }
@@ -146,7 +143,7 @@ Json repo_listing_from_reply(const std::string& repo, std::string_view reply) {
     std::vector<Json> items;
     for (const Json& sibling : siblings) {
         auto name = json_string_member(sibling, "rfilename");
-        if (!name || starts_with(*name, ".")) continue;
+        if (!name || name->starts_with(".")) continue;
         std::uint64_t size = sibling_size(sibling).value_or(0);
         items.push_back({{"name", *name}, {"size", size}, {"url", resolve_url(repo, *name)}});
     }

@@ -8,6 +8,7 @@
 #include "panel/assets.h"
 #include "panel/auth.h"
 #include "panel/handler.h"
+#include "panel/headers.h"
 #include "panel/text.h"
 
 namespace qvk {
@@ -140,22 +141,6 @@ const Route* find_route(const RawRequest& request) {
     return nullptr;
 }
 
-// The first header line named name (letter case aside, the colon right after the name), its
-// value trimmed; a "\r" before a "\n" belongs to the line break.
-std::optional<std::string_view> header_value(std::string_view headers, std::string_view lower_name) {
-    while (!headers.empty()) {
-        const auto end = headers.find('\n');
-        std::string_view line = headers.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (line.size() > lower_name.size() && line[lower_name.size()] == ':' &&
-            ascii_lower(line.substr(0, lower_name.size())) == lower_name)
-            return trim_unicode_space(line.substr(lower_name.size() + 1));
-        if (end == std::string_view::npos) break;
-        headers.remove_prefix(end + 1);
-    }
-    return std::nullopt;
-}
-
 // host[:port]: a bracketed host ("[::1]:8090") ends at its "]" (then ":" or the end), any other at its first ":".
 std::string_view host_part(std::string_view host_value) {
     if (!host_value.starts_with('[')) return host_value.substr(0, host_value.find(':'));
@@ -181,10 +166,10 @@ HandlerReply refusal(const char* text) { return json_reply(kStatusForbidden, {{"
 
 // A DNS-rebinding page names its own host; a cross-site page's POST carries its own origin.
 std::optional<HandlerReply> guard_refusal(const RawRequest& request) {
-    const auto host = header_value(request.headers, "host");
+    const auto host = first_header_value(request.headers, "host:");
     if (request.loopback_listener && host && !is_local_host(*host)) return refusal(kForeignHostText);
     if (request.method == "POST") {
-        const auto origin = header_value(request.headers, "origin");
+        const auto origin = first_header_value(request.headers, "origin:");
         if (origin && !is_same_origin(*origin, host)) return refusal(kCrossSiteText);
     }
     return std::nullopt;
