@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sched.h>
@@ -194,8 +195,15 @@ std::vector<pid_t> live_group_members(pid_t pgid) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process may end while it is read: plain reads, whose failure just skips it.
+        std::string stat;
+        int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[1024];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) stat.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        if (n < 0) continue;
         // Fields after the command's closing parenthesis: state, ppid, pgrp.
         std::size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
