@@ -72,6 +72,10 @@ const api = {
   },
 };
 
+function isAuthFailure(e) {
+  return Boolean(e && e.code === 'auth');
+}
+
 // The text of a failure that may be an error record or a thrown Error.
 function failureText(e) {
   if (e && e.msg) return String(e.msg);
@@ -166,12 +170,8 @@ function bindActions() {
       toast((answer && answer.detail) || '已执行');
       setTimeout(loadData, ACTION_RELOAD_MS);
     } catch (err) {
-      if (err && err.code === 'auth') {
-        toast(err.msg || '会话已过期', true);
-        showLogin();
-      } else {
-        toast((err && err.msg) || '操作失败', true);
-      }
+      if (isAuthFailure(err)) showLogin();
+      else toast((err && err.msg) || '操作失败', true);
     }
   };
 }
@@ -184,7 +184,7 @@ async function loadData() {
   try {
     [snapshot, history] = await Promise.all([api.get('/api/state'), api.get('/api/history').catch(() => [])]);
   } catch (e) {
-    if (e && e.code === 'auth') showLogin();
+    if (isAuthFailure(e)) showLogin();
     else toast('状态获取失败: ' + failureText(e), true);
     return;
   }
@@ -635,7 +635,8 @@ async function pollDownload() {
 }
 
 // The starts, the listing and the cancel answer {"ok":false,...} with a refusal status, so
-// their body is read whatever the status; only a reply that is not a JSON object fails.
+// their body is read whatever the status; only a reply that is not a JSON object fails, and a
+// refused session throws the error record of `api`.
 async function postForBody(path, body) {
   const res = await fetch(path, {
     method: 'POST',
@@ -644,7 +645,14 @@ async function postForBody(path, body) {
   });
   const answer = await res.json();
   if (!answer || typeof answer !== 'object') throw new Error('回复不是 JSON 对象');
+  if (res.status === 401 || res.status === 403) throw { code: 'auth', msg: answer.message || errorText(answer, '会话已过期') };
   return answer;
+}
+
+// The session is gone: the login comes back, and the server's text says why.
+function loginAgain(e) {
+  toast(e.msg, true);
+  showLogin();
 }
 
 async function cancelDownload() {
@@ -653,7 +661,8 @@ async function cancelDownload() {
     if (r.ok === false) toast(r.message || '取消失败');
     else toast('已取消');
   } catch (e) {
-    // Nothing to say; the card is refreshed below.
+    // Any other failure: nothing to say; the card is refreshed below.
+    if (isAuthFailure(e)) loginAgain(e);
   }
   pollDownload();
 }
@@ -670,7 +679,8 @@ async function postStart(button, idleText, path, body) {
       toast(r.message || '启动失败');
     }
   } catch (e) {
-    toast('启动失败：' + String(e));
+    if (isAuthFailure(e)) loginAgain(e);
+    else toast('启动失败：' + String(e));
   } finally {
     button.disabled = false;
     button.textContent = idleText;
@@ -708,7 +718,7 @@ async function loadRepoFiles() {
   }
   const box = byId('dl-repo-files');
   if (!box) return;
-  if (failure) box.innerHTML = `<div class="card-sub" style="color:var(--bad)">出错了：${esc(String(failure))}</div>`;
+  if (failure) box.innerHTML = `<div class="card-sub" style="color:var(--bad)">出错了：${esc(failureText(failure))}</div>`;
   else if (r.ok === true) renderRepoFiles(r);
   else box.innerHTML = `<div class="card-sub" style="color:var(--bad)">${esc(r.error || '列出失败')}</div>`;
 }

@@ -147,9 +147,11 @@ Json download_engines() {
 }
 
 std::vector<std::string> common_aria2c_options() {
+    // --disk-cache=0: aria2c would otherwise hold up to 16 MiB before writing, and progress
+    // is read from the bytes on disk.
     return {"-x16",           "-s16",           "-k1M",        "--file-allocation=none", "--max-tries=10",
             "--retry-wait=3", "--connect-timeout=15", "--no-conf", "--allow-overwrite=true",
-            "--auto-file-renaming=false"};
+            "--auto-file-renaming=false", "--disk-cache=0"};
 }
 
 std::variant<platform::Child, std::string> start_engine(const std::string& program,

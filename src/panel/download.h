@@ -67,7 +67,7 @@ Json download_engines();
 // Pieces both starts share.
 inline constexpr const char* kDownloadBusyText = "已有下载在进行，先等它完成或取消";
 inline constexpr const char* kNoDirPrefix = "无法创建目录：";
-// The ten aria2c arguments every aria2c start passes first.
+// The aria2c arguments every aria2c start passes first.
 std::vector<std::string> common_aria2c_options();
 // Starts an engine as the leader of its own process group, output on /dev/null.
 std::variant<platform::Child, std::string> start_engine(const std::string& program,

@@ -49,6 +49,13 @@ std::string trim_space(std::string_view text) {
     return std::string(trim_unicode_space(valid));
 }
 
+// The owner/name that the user's text names, or nothing when it names none.
+std::optional<std::string> plain_repo(std::string_view text) {
+    std::string repo = normalise_repo(text);
+    if (repo.find('/') == std::string::npos) return std::nullopt;
+    return repo;
+}
+
 Json listing_error(const std::string& message) { return {{"error", message}, {"ok", false}}; }
 
 std::optional<std::uint64_t> sibling_size(const Json& sibling) {
@@ -153,8 +160,9 @@ Json repo_listing_from_reply(const std::string& repo, std::string_view reply) {
 }
 
 Json list_repo_files(const std::string& text) {
-    std::string repo = normalise_repo(text);
-    if (repo.find('/') == std::string::npos) return listing_error(kRepoFormatText);
+    auto named = plain_repo(text);
+    if (!named) return listing_error(kRepoFormatText);
+    const std::string& repo = *named;
     std::string url = "https://" + mirror_host() + "/api/models/" + repo + "?blobs=true";
     auto result = platform::run_to_end("curl", {"-g", "-sL", "--max-time", kListingMaxTime, url}, kListingBackstop);
     if (!result.started || result.out.empty()) return listing_error(std::string("连不上 ") + kMirrorName + "（检查网络）");
@@ -177,9 +185,11 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
                  [](const SelectedFile& f) { return safe_relative_name(f.name); });
     if (kept.empty()) return {false, kNoFileSelectedText};
 
-    std::string trimmed = trim_space(repo_text);
-    const std::string repo(trim_slashes(trimmed));
-    if (has_quote_or_line_break(repo)) return {false, kRepoFormatText};
+    if (has_quote_or_line_break(trim_space(repo_text))) return {false, kRepoFormatText};
+    // Cleaned as the listing cleans it, so a hub URL that lists also downloads.
+    auto named = plain_repo(repo_text);
+    if (!named) return {false, kRepoFormatText};
+    const std::string& repo = *named;
     if (dir.find_first_of(kDirForbidden) != std::string::npos) return {false, kNoDirPrefix + dir};
     std::error_code ec;
     if (!dir.empty()) std::filesystem::create_directories(dir, ec);

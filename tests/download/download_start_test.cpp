@@ -122,6 +122,8 @@ TEST(StartRepoDownload, RefusesInTheOrderOfItsChecksAndKeepsTheSlot) {
          "没有选中任何文件"},
         {"quote in the repository", busy, " /o/n\"/ ", good, "!R&D", "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
         {"line break in the repository", busy, "o/n\nx", good, "!R&D", "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
+        {"no owner/name in the text", busy, "https://huggingface.co/tree/", good, "!R&D",
+         "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
         {"shell character in the directory", busy, "o/n", good, "!R&D", "无法创建目录：R&D"},
         {"percent in the directory", busy, "o/n", good, "!50%", "无法创建目录：50%"},
         {"directory under a file",

@@ -144,19 +144,25 @@ describe('a stored name without a live session', () => {
     assert.equal(await page.locator('#userName').textContent(), USER);
   });
 
-  test('a download start refused for authorisation shows the server message', async () => {
+  test('a control action answered 403 brings the overlay back without a toast', async () => {
+    await navTo(page, '推理服务');
+    const toasts = () => page.evaluate(() => window.__toasts.length);
+    const before = await toasts();
+    await page.click('button[data-action="restart"]');
+    await page.locator('#loginOverlay').waitFor({ state: 'visible' });
+    assert.deepEqual(apiRequests(page, '/api/action').length, 1);
+    assert.equal(await toasts(), before);
+    assert.equal(await page.evaluate(() => localStorage.getItem('qvkUser')), USER);
+  });
+
+  test('a download start refused for authorisation brings the overlay back with the server text', async () => {
+    await page.reload();
+    await page.locator('#content .status-bar').waitFor();
     await navTo(page, '模型下载');
     await page.click('#dl-mode-url');
     await typeInto(page, '#dl-url', 'https://example.invalid/o/r/resolve/main/a.gguf');
-    assert.equal(await toastAfter(page, () => page.click('#dl-go'), '未登录或会话已过期'), false);
-    assert.equal(await page.locator('#dl-go').textContent(), '开始下载');
-  });
-
-  test('a control action answered 403 brings the overlay back with the server text', async () => {
-    await navTo(page, '推理服务');
-    const restart = () => page.click('button[data-action="restart"]');
-    assert.equal(await toastAfter(page, restart, '未登录或会话已过期'), true);
+    assert.equal(await toastAfter(page, () => page.click('#dl-go'), '未登录或会话已过期'), true);
     await page.locator('#loginOverlay').waitFor({ state: 'visible' });
-    assert.equal(await page.evaluate(() => localStorage.getItem('qvkUser')), USER);
+    assert.equal(await page.locator('#dl-go').textContent(), '开始下载');
   });
 });
