@@ -65,15 +65,18 @@ void close_after_unread_input(const platform::Socket& connection) {
 }  // namespace
 
 std::string read_request(const platform::Socket& connection, std::chrono::steady_clock::time_point deadline) {
-    std::string received;
-    char buffer[kMaxRequestBytes];
-    while (received.size() < kMaxRequestBytes) {
+    // Received straight into the heap: a connection thread that touches few stack pages gets its
+    // stack back from glibc's cache without refaulting it.
+    std::string received(kMaxRequestBytes, '\0');
+    std::size_t used = 0;
+    while (used < kMaxRequestBytes) {
         if (!platform::wait_readable(connection, deadline)) break;
-        long n = platform::receive_some(connection, buffer, kMaxRequestBytes - received.size());
+        long n = platform::receive_some(connection, received.data() + used, kMaxRequestBytes - used);
         if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
-        if (request_complete(received)) break;
+        used += static_cast<std::size_t>(n);
+        if (request_complete(std::string_view(received).substr(0, used))) break;
     }
+    received.resize(used);
     return received;
 }
 

@@ -23,7 +23,7 @@ namespace {
 constexpr std::chrono::milliseconds kAcceptBackoffFirst{5};
 constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
 // Small enough that the stacks of many short-lived connection threads are reused rather than
-// mapped afresh; deep enough for everything a request does (a 64 KiB pipe buffer at most).
+// mapped afresh; deep enough for everything a request does (large buffers live on the heap).
 constexpr std::size_t kConnectionStackBytes = 512 * 1024;
 
 // A decimal port: digits only (when plus_allowed, one leading "+"), 0 to 65535.

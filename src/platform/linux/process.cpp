@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -263,7 +264,9 @@ CommandResult run_to_end(const std::string& program, const std::vector<std::stri
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int fds[2] = {child.stdout_fd(), child.stderr_fd()};
     std::string* sinks[2] = {&result.out, &result.err};
-    char buffer[65536];
+    // On the heap: this runs on connection threads, whose stacks are kept small.
+    constexpr std::size_t kPipeChunk = 65536;
+    auto buffer = std::make_unique_for_overwrite<char[]>(kPipeChunk);
     while (fds[0] >= 0 || fds[1] >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -287,8 +290,8 @@ CommandResult run_to_end(const std::string& program, const std::vector<std::stri
         for (nfds_t k = 0; k < n; ++k) {
             if (p[k].revents == 0) continue;
             int i = which[k];
-            ssize_t got = ::read(fds[i], buffer, sizeof buffer);
-            if (got > 0) sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            ssize_t got = ::read(fds[i], buffer.get(), kPipeChunk);
+            if (got > 0) sinks[i]->append(buffer.get(), static_cast<std::size_t>(got));
             else if (got == 0 || errno != EINTR) fds[i] = -1;
         }
     }
