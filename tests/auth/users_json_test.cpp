@@ -221,16 +221,27 @@ TEST_F(FirstRun, UnwritableDirectoryStillLogsAndKeepsTheAccountInMemory) {
     EXPECT_FALSE(std::filesystem::exists(missing_dir));
 }
 
-TEST_F(FirstRun, UsersJsonThatCannotBeReadCreatesTheAdministrator) {
+// Only a users.json that is not there at all makes a first run.
+TEST_F(FirstRun, UsersJsonThatExistsButCannotBeReadIsAParseFailure) {
     std::filesystem::create_directory(users_path);  // opens, but reading fails
     ::testing::internal::CaptureStderr();
     Users users = load_users(users_path);
-    std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0].name, "admin");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kParseFailureLine);
+    EXPECT_TRUE(users.empty());
     EXPECT_TRUE(std::filesystem::is_directory(users_path));
-    EXPECT_EQ(hex_digest(password_in(test::read_file(note_path))), users[0].pass_hash);
-    EXPECT_EQ(log, "[auth] 已创建管理员账号，初始口令见 " + note_path.string() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(note_path));
+}
+
+TEST_F(FirstRun, DanglingLinkAtUsersJsonIsReplacedNotFollowed) {
+    const auto target = dir / "elsewhere.json";
+    std::filesystem::create_symlink(target, users_path);
+    ::testing::internal::CaptureStderr();
+    Users users = load_users(users_path);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(users_path)));
+    EXPECT_EQ(test::read_file(users_path).size(), 97u);
 }
 
 TEST(HexDigest, Sha256OfKnownTexts) {
