@@ -132,7 +132,7 @@ std::string_view reply_body(const HandlerReply& reply, std::string& scratch) {
 
 std::string format_head(const HandlerReply& reply, std::size_t body_length) {
     std::string out;
-    out.reserve(160);
+    out.reserve(160 + reply.set_cookie.size());
     out.append("HTTP/1.1 ").append(std::to_string(reply.status_code)).append(" ").append(reason_phrase(reply.status_code));
     out.append("\r\nContent-Type: ").append(reply.content_type);
     out.append("\r\nContent-Length: ").append(std::to_string(body_length));
