@@ -5,7 +5,6 @@ const REFRESH_MS = 5000;
 const TOAST_MS = 3000;
 const ACTION_RELOAD_MS = 1000;
 const DOWNLOAD_POLL_MS = 2000;
-const SESSION_MAX_AGE_S = 604800;
 const CHART_WINDOW = 60;
 const CHART_STEP_S = 5;
 const MIRROR_HOST = 'hf-mirror.com';
@@ -218,14 +217,13 @@ async function doLogin() {
     toast('请输入用户名和密码', true);
     return;
   }
-  let answer;
+  // The answer's Set-Cookie carries the session, out of the page's reach.
   try {
-    answer = await api.post('/api/login', { username, password });
+    await api.post('/api/login', { username, password });
   } catch (e) {
     toast((e && e.msg) || '登录失败', true);
     return;
   }
-  document.cookie = 'qvk_session=' + answer.session + ';path=/;max-age=' + SESSION_MAX_AGE_S + ';SameSite=Strict';
   state.user = username;
   try {
     localStorage.setItem('qvkUser', username);
@@ -244,7 +242,6 @@ async function doLogout() {
   } catch (e) {
     // The page logs out all the same.
   }
-  document.cookie = 'qvk_session=;path=/;max-age=0';
   try {
     localStorage.removeItem('qvkUser');
   } catch (e) {

@@ -15,6 +15,7 @@
 #include "panel/log.h"
 #include "panel/text.h"
 #include "platform/env.h"
+#include "platform/resource_limits.h"
 #include "platform/thread.h"
 
 namespace qvk {
@@ -109,6 +110,7 @@ std::string read_token(const std::string& data_dir) {
 }
 
 void run_panel(const std::string& data_dir) {
+    platform::raise_open_file_limit();
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
 

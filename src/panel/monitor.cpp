@@ -87,7 +87,7 @@ Json gpu_entry(const std::vector<std::string_view>& fields) {
 
 std::string run_command(const std::string& program, const std::vector<std::string>& args) {
     platform::CommandResult result = platform::run_to_end(program, args, kCommandTimeLimit);
-    if (!result.started || result.timed_out) return "";
+    if (!result.ran_to_end()) return "";
     return std::string(trim_unicode_space(decode_utf8_lossy(result.out)));
 }
 

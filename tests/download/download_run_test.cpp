@@ -8,6 +8,8 @@
 
 #include "download_support.h"
 #include "panel/download.h"
+#include "support/http_client.h"
+#include "support/panel_process.h"
 #include "support/temp_dir.h"
 
 namespace qvk {
@@ -63,6 +65,7 @@ public:
         return test::add_repo_file(root_.path(), kRepo, name, size, seed);
     }
     std::string downloads_dir() const { return (work_ / "models").string(); }
+    const std::filesystem::path& work_dir() const { return work_.path(); }
     std::string on_disk(const std::string& name) const { return test::read_file(work_ / "models" / name); }
     LocalMirror& mirror() { return *mirror_; }
     const Engine& engine() const { return engine_; }
@@ -205,6 +208,23 @@ TEST(RepositoryDownload, ThreeFilesInTwoFoldersByAria2c) { repository_to_done(kA
 
 TEST(RepositoryDownload, ThreeFilesInTwoFoldersByTheCurlScript) { repository_to_done(kCurl); }
 
+// aria2c trims the blank of " ../users.json" and would replace users.json beside the folder.
+TEST(RepositoryDownload, HostileNameInTheListingWritesNothingOutsideTheDownloadFolder) {
+    MirrorRun run(kAria2c, kRate);
+    run.add(" ../users.json", 100, 1);  // a folder named " .." in the repository
+    const std::string good = run.add("Q4/ok.gguf", 1000, 2);
+    std::vector<SelectedFile> selected = run.listed_files();
+    ASSERT_EQ(selected.size(), 2u);
+    DownloadOutcome outcome = start_repo_download(run.downloads, kRepo, selected, run.downloads_dir());
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_EQ(outcome.message, "开始下载：1（引擎 aria2c）");
+
+    expect_finished_done(test::poll_until_finished(run.downloads).back(), good.size());
+    EXPECT_EQ(run.on_disk("Q4/ok.gguf"), good);
+    EXPECT_FALSE(std::filesystem::exists(run.work_dir() / "users.json"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(run.downloads_dir()) / " .."));
+}
+
 TEST(RepositoryDownload, ExitZeroWithAFileOfAnotherSizeThanDeclaredEndsInError) {
     MirrorRun run(kCurl, kRate);
     run.add("README.md", 3, 1);
@@ -293,6 +313,26 @@ TEST(ListRepoFiles, ListsTheMirrorsRepositoryLargestFirstWithoutHiddenFiles) {
                   R"(sub/.hidden"}],"ok":true,"repo":"owner/name"})");
     EXPECT_EQ(dump_json(list_repo_files("owner/missing")),
               R"({"error":"仓库 owner/missing 不存在或无权访问（Repository not found）","ok":false})");
+}
+
+std::uint64_t peak_resident_kib(pid_t pid) {
+    const std::string status = test::read_file("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6));
+}
+
+// The listing needs no login, so anyone could make the panel hold a mirror's answer whole.
+TEST(ListRepoFiles, AnswerPastTheOutputCapIsNotJsonAndNeverHeldWhole) {
+    TempDir root, work;
+    LocalMirror mirror(root.path(), 0);
+    auto panel = test::start_panel(work.str(), {{"QVK_MIRROR_HOST", mirror.host()}, {"CURL_CA_BUNDLE", mirror.ca_file()}});
+    auto reply = test::post(panel.port, "/api/download/repo/list", R"({"repo":"oversized/256"})");
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"({"error":"仓库不存在或返回不是 JSON","ok":false})");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory hides the panel's";
+#endif
+    EXPECT_LT(peak_resident_kib(panel.process->pid()), 64u << 10);
 }
 
 }  // namespace

@@ -184,5 +184,32 @@ TEST(StartRepoDownload, EngineThatCannotStartLeavesListAndScriptWithGlobbingOff)
     EXPECT_FALSE(downloads.lock()->job);
 }
 
+// A link planted in the download folder must not redirect the list or the script.
+class PlantedLinkInDownloadFolder : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlantedLinkInDownloadFolder, IsReplacedByARegularFileAndItsTargetKept) {
+    TempDir root;
+    TempDir empty_bin;
+    ScopedEnv env({{"PATH", empty_bin.str()}, {"QVK_MIRROR_HOST", "m.test"}});
+    const auto models = root / "models";
+    std::filesystem::create_directories(models);
+    const auto target = root / "elsewhere";
+    test::write_file(target, "someone's file\n");
+    std::filesystem::create_symlink(target, models / GetParam());
+
+    auto downloads = Shared<DownloadState>::make();
+    start_repo_download(downloads, "owner/name", {{"a.gguf", 1}}, models.string());
+    EXPECT_EQ(test::read_file(target), "someone's file\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(models / GetParam())));
+    EXPECT_EQ(test::read_file(models / ".qvk-download-list.txt"),
+              "https://m.test/owner/name/resolve/main/a.gguf\n  out=a.gguf\n");
+    EXPECT_EQ(test::read_file(models / ".qvk-download.sh"),
+              "curl -g -L -C - --retry 10 -o '" + models.string() + "/a.gguf' 'https://m.test/owner/name/resolve/main/a.gguf'\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlantedLinkInDownloadFolder,
+                         ::testing::Values(".qvk-download-list.txt", ".qvk-download.sh"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "list" : "script"); });
+
 }  // namespace
 }  // namespace qvk
