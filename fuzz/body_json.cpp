@@ -1,5 +1,6 @@
-// The body reader of the POST routes and the keys the router takes from it.
+// The body reader of the POST routes and the keys the download routes take from it.
 #include "fuzz_input.h"
+#include "panel/download_handler.h"
 #include "panel/router.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

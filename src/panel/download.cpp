@@ -1,5 +1,6 @@
 // The download slot: engine probe, single-file start, watcher, status and cancel.
 #include "panel/download.h"
+#include "panel/download_internal.h"
 
 #include <cmath>
 #include <cstdio>
@@ -79,13 +80,6 @@ std::uint64_t file_length_or_zero(const std::string& path) {
     return st && st->st_size > 0 ? static_cast<std::uint64_t>(st->st_size) : 0;
 }
 
-bool make_directories(const std::string& dir) {
-    if (dir.empty()) return true;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return std::filesystem::is_directory(dir, ec);
-}
-
 // An engine that exits 0 after storing something else than the file (an error page served
 // with status 200) must not count as done.
 std::optional<std::string> size_mismatch(const DownloadJob& job) {
@@ -115,25 +109,45 @@ void check_exit(DownloadState& slot) {
     if (!code) return;
     job.total = std::max(job.total, job_bytes_on_disk(job));
     if (*code != 0) {
-        job.state = "error";
+        job.state = JobState::Error;
         job.error = "下载引擎退出码 " + std::to_string(*code);
     } else if (auto mismatch = size_mismatch(job)) {
-        job.state = "error";
+        job.state = JobState::Error;
         job.error = *mismatch;
     } else {
-        job.state = "done";
+        job.state = JobState::Done;
     }
     job.speed = 0;
     slot.child.reset();
 }
 
-double percent_of(std::uint64_t size, std::uint64_t total) {
+// Percent with one decimal, at most 100; 0 while the total is unknown.
+double progress_percent(std::uint64_t size, std::uint64_t total) {
     if (total == 0) return 0.0;
     double pct = std::min(static_cast<double>(size) / static_cast<double>(total) * 100.0, 100.0);
     return std::round(pct * 10.0) / 10.0;
 }
 
+const char* job_state_text(JobState state) {
+    switch (state) {
+        case JobState::Running: return "running";
+        case JobState::Done: return "done";
+        case JobState::Error: return "error";
+        case JobState::Canceled: return "canceled";
+    }
+    return "error";
+}
+
 }  // namespace
+
+bool has_running_job(const DownloadState& slot) { return slot.job && slot.job->state == JobState::Running; }
+
+bool make_directories(const std::string& dir) {
+    if (dir.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return std::filesystem::is_directory(dir, ec);
+}
 
 std::string mirror_host() { return platform::get_env("QVK_MIRROR_HOST").value_or(kMirrorHost); }
 
@@ -206,7 +220,7 @@ std::uint64_t probe_content_length(const std::string& url) {
 DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std::string& url,
                                const std::string& dir) {
     auto slot = downloads.lock();
-    if (slot->job && slot->job->state == "running") return {false, kDownloadBusyText};
+    if (has_running_job(*slot)) return {false, kDownloadBusyText};
     if (!url.starts_with("http://") && !url.starts_with("https://")) return {false, kSchemeText};
     if (!make_directories(dir)) return {false, kNoDirPrefix + dir};
 
@@ -214,7 +228,6 @@ DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std
     job.url = url;
     job.filename = file_name_from_url(url);
     job.path = join_path(dir, job.filename);
-    job.state = "running";
 
     std::vector<std::string> args;
     if (engine_available("aria2c")) {
@@ -256,7 +269,7 @@ std::uint64_t job_bytes_on_disk(const DownloadJob& job) {
 
 void refresh_download(const Shared<DownloadState>& downloads) {
     auto slot = downloads.lock();
-    if (!slot->job || slot->job->state != "running") return;
+    if (!has_running_job(*slot)) return;
     DownloadJob& job = *slot->job;
     auto now = std::chrono::steady_clock::now();
     double elapsed = now > job.last_sample ? std::chrono::duration<double>(now - job.last_sample).count() : 0.0;
@@ -278,13 +291,13 @@ Json download_status(const Shared<DownloadState>& downloads) {
             {"eta_s", eta},
             {"filename", job.filename},
             {"path", job.path},
-            {"pct", percent_of(size, job.total)},
+            {"pct", progress_percent(size, job.total)},
             {"size", size},
             {"size_h", human_size(size)},
             {"speed", job.speed},
             {"speed_h", human_size(job.speed) + "/s"},
             {"started", job.started},
-            {"state", job.state},
+            {"state", job_state_text(job.state)},
             {"total", job.total},
             {"total_h", human_size(job.total)}};
 }
@@ -296,8 +309,8 @@ DownloadOutcome cancel_download(const Shared<DownloadState>& downloads) {
         platform::stop_group_gently(std::move(*slot->child), kCancelGrace);
         slot->child.reset();
     }
-    if (slot->job && slot->job->state == "running") {
-        slot->job->state = "canceled";
+    if (has_running_job(*slot)) {
+        slot->job->state = JobState::Canceled;
         slot->job->speed = 0;
     }
     return {true, kCanceledText};

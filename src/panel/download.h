@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "panel/json.h"
@@ -30,11 +29,13 @@ struct DownloadOutcome {
     std::string message;
 };
 
+enum class JobState { Running, Done, Error, Canceled };
+
 struct DownloadJob {
     std::string url;
     std::string filename;
     std::string path;
-    std::string state;  // "running", "done", "error", "canceled"
+    JobState state = JobState::Running;
     std::string error;
     std::string engine;  // "aria2c" or "curl"
     std::vector<DownloadFile> files;
@@ -64,17 +65,6 @@ bool engine_available(const std::string& name);
 // {"aria2c", "curl", "note", "recommended"}.
 Json download_engines();
 
-// Pieces both starts share.
-inline constexpr const char* kDownloadBusyText = "已有下载在进行，先等它完成或取消";
-inline constexpr const char* kNoDirPrefix = "无法创建目录：";
-// The aria2c arguments every aria2c start passes first.
-std::vector<std::string> common_aria2c_options();
-// Starts an engine as the leader of its own process group, output on /dev/null.
-std::variant<platform::Child, std::string> start_engine(const std::string& program,
-                                                        const std::vector<std::string>& args);
-// Puts a started job into the slot; a process still held there is released, not ended.
-void install_job(DownloadState& slot, platform::Child child, DownloadJob job);
-
 DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std::string& url,
                                const std::string& dir);
 DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, const std::string& repo,
@@ -84,10 +74,6 @@ DownloadOutcome cancel_download(const Shared<DownloadState>& downloads);
 // The file name of a single-file download: the URL's last path part, "model.gguf" when that
 // cannot name a file or is not a safe_relative_name.
 std::string file_name_from_url(const std::string& url);
-// Size in bytes that `curl -sIL` reports for url (the last Content-Length), 0 when none.
-std::uint64_t probe_content_length(const std::string& url);
-// The last clean Content-Length value in curl's header output, 0 when none.
-std::uint64_t content_length_from_headers(std::string_view output);
 
 void refresh_download(const Shared<DownloadState>& downloads);
 Json download_status(const Shared<DownloadState>& downloads);
@@ -104,8 +90,6 @@ Json list_repo_files(const std::string& repo);
 // The repository name in an owner/name text or a hub or mirror URL; no "/" when none is there.
 std::string normalise_repo(std::string_view text);
 std::string resolve_url(std::string_view repo, std::string_view name);
-// Largest first; equal sizes keep their order. Items are {"name", "size", "url"} objects.
-void sort_repo_files(std::vector<Json>& items);
 // The listing answer for the mirror's raw reply to the model-information request.
 Json repo_listing_from_reply(const std::string& repo, std::string_view reply);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "panel/download.h"
+#include "panel/download_internal.h"
 #include "panel/text.h"
 #include "platform/file.h"
 
@@ -88,10 +89,82 @@ std::string script_argument(const std::string& path) { return path.starts_with("
 // curl does not create folders, so a file in a folder could never arrive without them.
 void make_parent_folders(const std::string& dir, const std::vector<DownloadFile>& files) {
     for (const auto& file : files) {
-        std::filesystem::path parent = std::filesystem::path(join_path(dir, file.name)).parent_path();
-        std::error_code ec;
-        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        (void)make_directories(std::filesystem::path(join_path(dir, file.name)).parent_path().string());
     }
+}
+
+struct RepoRequest {
+    std::string repo;  // owner/name
+    std::vector<SelectedFile> files;
+};
+
+// The refusals that need no slot: no safe file chosen, no repository named, a directory that
+// is unfit or cannot be made.
+std::variant<RepoRequest, std::string> checked_request(const std::string& repo_text,
+                                                       const std::vector<SelectedFile>& selected,
+                                                       const std::string& dir) {
+    RepoRequest request;
+    std::copy_if(selected.begin(), selected.end(), std::back_inserter(request.files),
+                 [](const SelectedFile& f) { return safe_relative_name(f.name); });
+    if (request.files.empty()) return kNoFileSelectedText;
+
+    if (has_quote_or_line_break(trim_space(repo_text))) return kRepoFormatText;
+    // Cleaned as the listing cleans it, so a hub URL that lists also downloads.
+    auto named = plain_repo(repo_text);
+    if (!named) return kRepoFormatText;
+    request.repo = std::move(*named);
+
+    if (dir.find_first_of(kDirForbidden) != std::string::npos || !make_directories(dir)) return kNoDirPrefix + dir;
+    return request;
+}
+
+DownloadJob repo_job(const RepoRequest& request, const std::string& dir) {
+    DownloadJob job;
+    for (const auto& file : request.files) {
+        job.files.push_back({file.name, resolve_url(request.repo, file.name), file.size});
+        job.total += file.size;
+    }
+    const std::size_t count = job.files.size();
+    job.url = "repo:" + request.repo;
+    job.filename = count == 1 ? job.files.front().name : std::to_string(count) + " 个文件（" + request.repo + "）";
+    job.path = dir;
+    job.declared_total = job.total;
+    return job;
+}
+
+// aria2c's input file: each URL with the name it is saved under.
+std::string list_text(const std::vector<DownloadFile>& files) {
+    std::string list;
+    for (const auto& file : files) list += file.url + "\n  out=" + file.name + "\n";
+    return list;
+}
+
+std::string curl_script(const std::string& dir, const std::vector<DownloadFile>& files) {
+    std::string script;
+    for (const auto& file : files) {
+        // -g: brackets and braces in the URL must not expand into more transfers.
+        script += "curl -g -L -C - --retry 10 -o '" + join_path(dir, file.name) + "' '" + file.url + "'\n";
+    }
+    return script;
+}
+
+struct EngineCommand {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+// aria2c on the list file, else sh on a curl script written beside it; sets the job's engine.
+EngineCommand engine_command(DownloadJob& job, const std::string& dir, const std::string& list_path) {
+    if (engine_available("aria2c")) {
+        job.engine = "aria2c";
+        std::vector<std::string> args = common_aria2c_options();
+        args.insert(args.end(), {"--continue=true", "-i", list_path, "-d", dir});
+        return {job.engine, std::move(args)};
+    }
+    job.engine = "curl";
+    const std::string script_path = join_path(dir, kScriptFileName);
+    (void)platform::replace_file(script_path, curl_script(dir, job.files));
+    return {"sh", {script_argument(script_path)}};
 }
 
 }  // namespace
@@ -189,65 +262,22 @@ bool safe_relative_name(std::string_view name) {
 
 DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, const std::string& repo_text,
                                     const std::vector<SelectedFile>& selected, const std::string& dir) {
-    std::vector<SelectedFile> kept;
-    std::copy_if(selected.begin(), selected.end(), std::back_inserter(kept),
-                 [](const SelectedFile& f) { return safe_relative_name(f.name); });
-    if (kept.empty()) return {false, kNoFileSelectedText};
-
-    if (has_quote_or_line_break(trim_space(repo_text))) return {false, kRepoFormatText};
-    // Cleaned as the listing cleans it, so a hub URL that lists also downloads.
-    auto named = plain_repo(repo_text);
-    if (!named) return {false, kRepoFormatText};
-    const std::string& repo = *named;
-    if (dir.find_first_of(kDirForbidden) != std::string::npos) return {false, kNoDirPrefix + dir};
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-    if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) return {false, kNoDirPrefix + dir};
+    auto checked = checked_request(repo_text, selected, dir);
+    if (auto* refused = std::get_if<std::string>(&checked)) return {false, std::move(*refused)};
+    const auto& request = std::get<RepoRequest>(checked);
 
     auto slot = downloads.lock();
-    if (slot->job && slot->job->state == "running") return {false, kDownloadBusyText};
+    if (has_running_job(*slot)) return {false, kDownloadBusyText};
 
-    DownloadJob job;
-    std::string list;
-    for (const auto& file : kept) {
-        std::string url = resolve_url(repo, file.name);
-        list += url + "\n  out=" + file.name + "\n";
-        job.files.push_back({file.name, url, file.size});
-        job.total += file.size;
-    }
+    DownloadJob job = repo_job(request, dir);
     const std::string list_path = join_path(dir, kListFileName);
-    if (platform::replace_file(list_path, list)) return {false, kListWriteText};
-
-    std::string program;
-    std::vector<std::string> args;
-    if (engine_available("aria2c")) {
-        job.engine = program = "aria2c";
-        args = common_aria2c_options();
-        args.insert(args.end(), {"--continue=true", "-i", list_path, "-d", dir});
-    } else {
-        job.engine = "curl";
-        std::string script;
-        for (const auto& file : job.files) {
-            // -g: brackets and braces in the URL must not expand into more transfers.
-            script += "curl -g -L -C - --retry 10 -o '" + join_path(dir, file.name) + "' '" + file.url + "'\n";
-        }
-        const std::string script_path = join_path(dir, kScriptFileName);
-        (void)platform::replace_file(script_path, script);
-        program = "sh";
-        args = {script_argument(script_path)};
-    }
+    if (platform::replace_file(list_path, list_text(job.files))) return {false, kListWriteText};
+    const EngineCommand command = engine_command(job, dir, list_path);
     make_parent_folders(dir, job.files);
 
-    auto started = start_engine(program, args);
+    auto started = start_engine(command.program, command.args);
     if (auto* error = std::get_if<std::string>(&started)) return {false, kEngineFailedPrefix + *error};
-
-    const std::size_t count = job.files.size();
-    job.url = "repo:" + repo;
-    job.filename = count == 1 ? job.files.front().name : std::to_string(count) + " 个文件（" + repo + "）";
-    job.path = dir;
-    job.state = "running";
-    job.declared_total = job.total;
-    std::string message = "开始下载：" + std::to_string(count) + "（引擎 " + job.engine + "）";
+    std::string message = "开始下载：" + std::to_string(job.files.size()) + "（引擎 " + job.engine + "）";
     install_job(*slot, std::move(std::get<platform::Child>(started)), std::move(job));
     return {true, message};
 }

@@ -29,7 +29,7 @@ std::int64_t truncate_to_i64(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-std::int64_t percent_of(double part, double whole) { return truncate_to_i64(part / whole * 100.0); }
+std::int64_t whole_percent(double part, double whole) { return truncate_to_i64(part / whole * 100.0); }
 
 // An optional "+" or "-", then ASCII digits only, within the signed 64-bit range; else 0.
 std::int64_t gpu_integer(std::string_view field) {
@@ -71,7 +71,7 @@ std::vector<std::string_view> split_fields(std::string_view line) {
 Json gpu_entry(const std::vector<std::string_view>& fields) {
     std::int64_t used = gpu_integer(fields[2]);
     std::int64_t total = gpu_integer(fields[3]);
-    std::int64_t pct = total > 0 ? percent_of(static_cast<double>(used), static_cast<double>(total)) : 0;
+    std::int64_t pct = total > 0 ? whole_percent(static_cast<double>(used), static_cast<double>(total)) : 0;
     return {
         {"index", std::string(fields[0])},
         {"name", std::string(fields[1])},
@@ -113,7 +113,7 @@ Json memory_json(const std::optional<platform::MemoryReading>& reading) {
         total_mb = reading->total_bytes >> kMebibyteShift;
         std::uint64_t available_mb = reading->available_bytes >> kMebibyteShift;
         used_mb = total_mb > available_mb ? total_mb - available_mb : 0;
-        if (total_mb > 0) pct = percent_of(static_cast<double>(used_mb), static_cast<double>(total_mb));
+        if (total_mb > 0) pct = whole_percent(static_cast<double>(used_mb), static_cast<double>(total_mb));
     }
     return {{"pct", pct}, {"total_mb", total_mb}, {"used_mb", used_mb}};
 }

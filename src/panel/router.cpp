@@ -7,6 +7,7 @@
 
 #include "panel/assets.h"
 #include "panel/auth.h"
+#include "panel/download_handler.h"
 #include "panel/handler.h"
 #include "panel/headers.h"
 #include "panel/text.h"
@@ -15,13 +16,11 @@ namespace qvk {
 namespace {
 
 constexpr std::uint16_t kStatusOk = 200;
-constexpr std::uint16_t kStatusBadRequest = 400;
 constexpr std::uint16_t kStatusForbidden = 403;
 constexpr std::uint16_t kStatusNotFound = 404;
 
 constexpr std::string_view kHtmlContentType = "text/html; charset=utf-8";
 constexpr std::string_view kScriptContentType = "application/javascript; charset=utf-8";
-constexpr const char* kDefaultDownloadDir = "models";
 
 constexpr const char* kForeignHostText = "拒绝非本机地址访问";
 constexpr const char* kCrossSiteText = "拒绝跨站请求";
@@ -79,29 +78,17 @@ HandlerReply health_answer(const Call& c) { return handle_health(c.state.model_s
 HandlerReply history_answer(const Call& c) { return handle_history(c.state.history); }
 HandlerReply logs_answer(const Call&) { return handle_logs(); }
 HandlerReply me_answer(const Call&) { return handle_me(); }
-HandlerReply download_status_answer(const Call& c) { return json_reply(kStatusOk, download_status(c.state.downloads)); }
-HandlerReply engines_answer(const Call&) { return json_reply(kStatusOk, download_engines()); }
+HandlerReply download_status_answer(const Call& c) { return handle_download_status(c.state.downloads); }
+HandlerReply engines_answer(const Call&) { return handle_download_engines(); }
 
 HandlerReply login(const Call& c) { return handle_login(*c.auth, c.in.client, c.in.body); }
 HandlerReply logout(const Call& c) { return handle_logout(*c.auth, c.in.session); }
 HandlerReply action(const Call& c) { return handle_action(*c.auth, c.in.session, c.in.body); }
 
-HandlerReply download_start(const Call& c) {
-    return outcome_reply(start_download(c.state.downloads, body_text(c.in.body, "url"), body_dir(c.in.body)),
-                         OutcomeStatus::FromOk);
-}
-
-HandlerReply download_cancel(const Call& c) {
-    return outcome_reply(cancel_download(c.state.downloads), OutcomeStatus::AlwaysOk);
-}
-
-HandlerReply repo_list(const Call& c) { return listing_reply(list_repo_files(body_text(c.in.body, "repo"))); }
-
-HandlerReply repo_start(const Call& c) {
-    return outcome_reply(start_repo_download(c.state.downloads, body_text(c.in.body, "repo"),
-                                             selected_files(c.in.body), body_dir(c.in.body)),
-                         OutcomeStatus::FromOk);
-}
+HandlerReply download_start(const Call& c) { return handle_download_start(c.state.downloads, c.in.body); }
+HandlerReply download_cancel(const Call& c) { return handle_download_cancel(c.state.downloads); }
+HandlerReply repo_list(const Call& c) { return handle_repo_list(c.in.body); }
+HandlerReply repo_start(const Call& c) { return handle_repo_start(c.state.downloads, c.in.body); }
 
 // Cancel reads its body only for the "token" of the authorisation.
 constexpr Route kRoutes[] = {
@@ -162,15 +149,15 @@ bool is_same_origin(std::string_view origin, std::optional<std::string_view> hos
     return ascii_lower(origin.substr(kSameOriginScheme.size())) == ascii_lower(*host_value);
 }
 
-HandlerReply refusal(const char* text) { return json_reply(kStatusForbidden, {{"error", text}}); }
+HandlerReply forbidden(const char* text) { return json_reply(kStatusForbidden, {{"error", text}}); }
 
 // A DNS-rebinding page names its own host; a cross-site page's POST carries its own origin.
 std::optional<HandlerReply> guard_refusal(const RawRequest& request) {
     const auto host = first_header_value(request.headers, "host:");
-    if (request.loopback_listener && host && !is_local_host(*host)) return refusal(kForeignHostText);
+    if (request.loopback_listener && host && !is_local_host(*host)) return forbidden(kForeignHostText);
     if (request.method == "POST") {
         const auto origin = first_header_value(request.headers, "origin:");
-        if (origin && !is_same_origin(*origin, host)) return refusal(kCrossSiteText);
+        if (origin && !is_same_origin(*origin, host)) return forbidden(kCrossSiteText);
     }
     return std::nullopt;
 }
@@ -211,37 +198,5 @@ HandlerReply route(const RawRequest& request, const PanelState& state) {
 }
 
 Json parse_body(const std::string& body) { return parse_json(body).value_or(Json()); }
-
-std::string body_text(const Json& body, const char* key) { return json_string_member(body, key).value_or(""); }
-
-std::string body_dir(const Json& body) { return json_string_member(body, "dir").value_or(kDefaultDownloadDir); }
-
-std::vector<SelectedFile> selected_files(const Json& body) {
-    std::vector<SelectedFile> files;
-    if (!body.is_object()) return files;
-    const auto list = body.find("files");
-    if (list == body.end() || !list->is_array()) return files;
-    for (const Json& entry : *list) {
-        if (entry.is_string()) {
-            files.push_back({entry.get<std::string>(), 0});
-        } else if (auto name = json_string_member(entry, "name")) {
-            const auto size = entry.find("size");
-            files.push_back({std::move(*name), size == entry.end() ? 0 : json_u64(*size).value_or(0)});
-        }
-    }
-    return files;
-}
-
-HandlerReply outcome_reply(const DownloadOutcome& outcome, OutcomeStatus rule) {
-    const bool answered_ok = outcome.ok || rule == OutcomeStatus::AlwaysOk;
-    return json_reply(answered_ok ? kStatusOk : kStatusBadRequest,
-                      {{"message", outcome.message}, {"ok", outcome.ok}});
-}
-
-HandlerReply listing_reply(Json listing) {
-    const auto ok = listing.find("ok");
-    const bool listed = ok != listing.end() && ok->is_boolean() && ok->get<bool>();
-    return json_reply(listed ? kStatusOk : kStatusBadRequest, std::move(listing));
-}
 
 }  // namespace qvk

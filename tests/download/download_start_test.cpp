@@ -16,7 +16,7 @@ using test::TempDir;
 
 constexpr const char* kBusy = "已有下载在进行，先等它完成或取消";
 
-DownloadJob job_in_state(const std::string& state) {
+DownloadJob job_in_state(JobState state) {
     DownloadJob job;
     job.url = "https://old.example/x";
     job.filename = "old";
@@ -66,7 +66,7 @@ TEST(StartDownload, RefusesInTheOrderOfItsChecksAndKeepsTheOldJob) {
     auto downloads = Shared<DownloadState>::make();
     const StartCase cases[] = {
         {"busy comes before the URL check",
-         [&](const TempDir&) { downloads.lock()->job = job_in_state("running"); }, "ftp://bad", "plain-file/sub",
+         [&](const TempDir&) { downloads.lock()->job = job_in_state(JobState::Running); }, "ftp://bad", "plain-file/sub",
          kBusy},
         {"capital scheme", {}, "HTTP://example.com/a.gguf", "m", "只支持 http/https 链接"},
         {"leading blank", {}, " https://example.com/a.gguf", "m", "只支持 http/https 链接"},
@@ -86,9 +86,9 @@ TEST(StartDownload, RefusesInTheOrderOfItsChecksAndKeepsTheOldJob) {
     for (const auto& c : cases) {
         TempDir bin;
         ScopedEnv env("PATH", bin.str());
-        downloads.lock()->job = job_in_state("error");
+        downloads.lock()->job = job_in_state(JobState::Error);
         if (c.setup) c.setup(bin);
-        const std::string before = downloads.lock()->job->state;
+        const JobState before = downloads.lock()->job->state;
         DownloadOutcome outcome = start_download(downloads, c.url, (root / c.dir).string());
         EXPECT_FALSE(outcome.ok) << c.name;
         EXPECT_EQ(outcome.message, c.expected) << c.name;
@@ -110,7 +110,7 @@ struct RepoCase {
 };
 
 TEST(StartRepoDownload, RefusesInTheOrderOfItsChecksAndKeepsTheSlot) {
-    auto busy = [](const TempDir&, const Shared<DownloadState>& d) { d.lock()->job = job_in_state("running"); };
+    auto busy = [](const TempDir&, const Shared<DownloadState>& d) { d.lock()->job = job_in_state(JobState::Running); };
     const std::vector<SelectedFile> good = {{"Q4/part-1.gguf", 10}};
     const RepoCase cases[] = {
         {"no file", busy, "o/n'", {}, "!R&D", "没有选中任何文件"},
@@ -145,9 +145,9 @@ TEST(StartRepoDownload, RefusesInTheOrderOfItsChecksAndKeepsTheSlot) {
         TempDir empty_bin;
         ScopedEnv env("PATH", empty_bin.str());
         auto downloads = Shared<DownloadState>::make();
-        downloads.lock()->job = job_in_state("done");
+        downloads.lock()->job = job_in_state(JobState::Done);
         if (c.setup) c.setup(root, downloads);
-        const std::string state_before = downloads.lock()->job->state;
+        const JobState state_before = downloads.lock()->job->state;
         std::string dir = c.dir.starts_with("!") ? c.dir.substr(1) : (root / c.dir).string();
         std::string expected = c.expected;
         if (auto at = expected.find("{root}"); at != std::string::npos) expected.replace(at, 6, root.str());

@@ -6,6 +6,7 @@
 
 #include "download_support.h"
 #include "panel/download.h"
+#include "panel/download_internal.h"
 #include "support/temp_dir.h"
 
 namespace qvk {
@@ -183,7 +184,7 @@ TEST(DownloadStatus, FinishedJobAnswersItsSixteenKeys) {
     DownloadJob job;
     job.filename = "m.gguf";
     job.path = (dir / "m.gguf").string();
-    job.state = "done";
+    job.state = JobState::Done;
     job.engine = "curl";
     job.total = 10240;
     job.started = 1700000000;
@@ -208,7 +209,7 @@ TEST(RefreshDownload, ShrinkingOrStalledFileDecaysTheSpeedAndSamplesAtMostOncePe
     auto downloads = Shared<DownloadState>::make();
     DownloadJob job;
     job.path = (dir / "m.gguf").string();
-    job.state = "running";
+    job.state = JobState::Running;
     job.speed = 1000;
     job.last_bytes = 5000;
     downloads.lock()->job = job;
@@ -228,7 +229,7 @@ TEST(RefreshDownload, ShrinkingOrStalledFileDecaysTheSpeedAndSamplesAtMostOncePe
     age_last_sample();
     refresh_download(downloads);  // stalled
     EXPECT_EQ(downloads.lock()->job->speed, 360u);
-    EXPECT_EQ(downloads.lock()->job->state, "running");
+    EXPECT_EQ(downloads.lock()->job->state, JobState::Running);
 }
 
 TEST(CancelDownload, WithNothingRunningAnswersCanceledAndChangesNothing) {
@@ -238,10 +239,10 @@ TEST(CancelDownload, WithNothingRunningAnswersCanceledAndChangesNothing) {
     EXPECT_EQ(outcome.message, "已取消");
     EXPECT_FALSE(downloads.lock()->job);
     DownloadJob done;
-    done.state = "done";
+    done.state = JobState::Done;
     downloads.lock()->job = done;
     EXPECT_EQ(cancel_download(downloads).message, "已取消");
-    EXPECT_EQ(downloads.lock()->job->state, "done");
+    EXPECT_EQ(downloads.lock()->job->state, JobState::Done);
 }
 
 struct ListingCase {

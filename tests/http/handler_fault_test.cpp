@@ -43,7 +43,7 @@ TEST(HandlerFault, IsLoggedAndClosesTheConnectionWhileAPoisonedRecordStaysSilent
     PanelState state = make_panel_state(AuthState{});
     DownloadJob job;
     job.filename = std::string(kLongName, 'x');
-    job.state = "done";
+    job.state = JobState::Done;
     state.downloads.lock()->job = std::move(job);
     test::InProcessPanel panel(state);
 

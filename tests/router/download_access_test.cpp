@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "panel/download.h"
+#include "panel/download_handler.h"
 #include "router_fixture.h"
 #include "support/http_client.h"
 #include "support/in_process_panel.h"

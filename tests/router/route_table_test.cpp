@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/download.h"
+#include "panel/download_handler.h"
 #include "panel/handler.h"
 #include "platform/clock.h"
 #include "router_fixture.h"

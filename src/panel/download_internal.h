@@ -1,0 +1,40 @@
+#pragma once
+// What the single-file and the repository start share; seen only inside the download module
+// (and by its tests).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "panel/download.h"
+#include "panel/json.h"
+#include "platform/process.h"
+
+namespace qvk {
+
+inline constexpr const char* kDownloadBusyText = "已有下载在进行，先等它完成或取消";
+inline constexpr const char* kNoDirPrefix = "无法创建目录：";
+
+// Whether the slot holds a job that has not ended yet.
+bool has_running_job(const DownloadState& slot);
+// Creates dir and its parents; true when it stands as a directory afterwards ("" always does).
+bool make_directories(const std::string& dir);
+
+// The aria2c arguments every aria2c start passes first.
+std::vector<std::string> common_aria2c_options();
+// Starts an engine as the leader of its own process group, output on /dev/null.
+std::variant<platform::Child, std::string> start_engine(const std::string& program,
+                                                        const std::vector<std::string>& args);
+// Puts a started job into the slot; a process still held there is released, not ended.
+void install_job(DownloadState& slot, platform::Child child, DownloadJob job);
+
+// Size in bytes that `curl -sIL` reports for url (the last Content-Length), 0 when none.
+std::uint64_t probe_content_length(const std::string& url);
+// The last clean Content-Length value in curl's header output, 0 when none.
+std::uint64_t content_length_from_headers(std::string_view output);
+
+// Largest first; equal sizes keep their order. Items are {"name", "size", "url"} objects.
+void sort_repo_files(std::vector<Json>& items);
+
+}  // namespace qvk
