@@ -35,7 +35,8 @@ std::string format_reply(const HandlerReply& reply);
 // The 400 reply to a request line that cannot be read.
 HandlerReply bad_request_reply();
 
+// Whatever has arrived by request_deadline is answered; a connection that sent nothing gets no reply.
 void handle_connection(platform::Socket connection, std::string peer_address, PanelState state,
-                       bool loopback_listener);
+                       bool loopback_listener, std::chrono::milliseconds request_deadline = kRequestDeadline);
 
 }  // namespace qvk
