@@ -17,12 +17,13 @@ using test::LocalMirror;
 using test::ScopedEnv;
 using test::TempDir;
 
-constexpr std::uint64_t kRate = 2'000'000;      // bytes/s the mirror sends
-constexpr std::uint64_t kSlowRate = 1'000'000;  // for cancel: the job outlives the test's steps
+constexpr std::uint64_t kRate = 12'000'000;     // bytes/s the mirror sends
+constexpr std::uint64_t kSlowRate = 2'000'000;  // for cancel: the job outlives the test's steps
+constexpr std::uint64_t kResumeRate = 6'000'000;  // slow enough to cancel a job part of the way
 // aria2c keeps up to 16 MiB in its cache before writing, so only a larger file shows how its
 // segments land on disk.
 constexpr std::size_t kAria2cFileSize = 32 << 20;
-constexpr std::uint64_t kAria2cRate = 8'000'000;
+constexpr std::uint64_t kAria2cRate = 64'000'000;
 constexpr std::size_t kCurlFileSize = 6 << 20;
 // Allocated bytes may run ahead of received ones by a block at the end of each of aria2c's
 // 16 segments.
@@ -203,13 +204,13 @@ TEST(CancelDownload, CurlScriptCancelEndsShAndItsCurlAndTheFileStopsGrowing) {
     EXPECT_EQ(after.at("speed"), 0u);
     const std::uint64_t size = after.at("size");
     EXPECT_LT(size, 8u << 20);
-    std::this_thread::sleep_for(1500ms);  // time in which a live curl would write about 1.5 MB
+    std::this_thread::sleep_for(500ms);  // time in which a live curl would write about 1 MB
     EXPECT_EQ(download_status(run.downloads).at("size"), size);
     EXPECT_EQ(download_status(run.downloads).at("state"), "canceled");
 }
 
 TEST(CancelDownload, RepositoryCancelledAndStartedAgainMatchesTheMirror) {
-    MirrorRun run(kAria2c, kRate);
+    MirrorRun run(kAria2c, kResumeRate);
     const std::map<std::string, std::string> files = {
         {"Q4/part-1.gguf", run.add("Q4/part-1.gguf", 3 << 20, 1)},
         {"Q4/part-2.gguf", run.add("Q4/part-2.gguf", 2 << 20, 2)},
