@@ -227,7 +227,6 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
     job.filename = count == 1 ? job.files.front().name : std::to_string(count) + " 个文件（" + repo + "）";
     job.path = dir;
     job.state = "running";
-    job.declared_total = job.total;
     std::string message = "开始下载：" + std::to_string(count) + "（引擎 " + job.engine + "）";
     install_job(*slot, std::move(std::get<platform::Child>(started)), std::move(job));
     return {true, message};

@@ -27,9 +27,10 @@ std::string_view reason_phrase(std::uint16_t status);
 
 // The body bytes of a reply; scratch holds them when they must be serialised.
 std::string_view reply_body(const HandlerReply& reply, std::string& scratch);
-// The status line and the five headers, with the blank line.
+// The status line and the headers (Content-Type, Content-Length, Connection,
+// Access-Control-Allow-Origin), with the blank line.
 std::string format_head(const HandlerReply& reply, std::size_t body_length);
-// The whole response: status line, the five headers, body.
+// The whole response: status line, headers, body.
 std::string format_reply(const HandlerReply& reply);
 
 // The 400 reply to a request line that cannot be read.

@@ -44,7 +44,6 @@ public:
     const std::string& at(std::size_t i) const { return texts_[(front_ + i) % texts_.size()]; }
     // The JSON array of every kept snapshot, oldest first: the bytes dump_json gives for it.
     // Joined once per push, so that answers share it instead of joining 300 texts each.
-    std::string joined() const { return *joined_; }
     std::shared_ptr<const std::string> joined_text() const { return joined_; }
 
 private:
