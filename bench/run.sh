@@ -201,7 +201,7 @@ goal() {  # text, value, target, "min"|"max"
   printf '%-44s %8s %6s  %s\n' "$1" "$2" "$3" "$verdict"
 }
 goal "/api/health vs floor" "$(ratio "${RPS[health.panel]}" "${RPS[health.floor]}")" 0.9 min
-goal "/api/health vs nginx" "$(ratio "${RPS[health.panel]}" "${RPS[health.nginx]}")" 0.5 min
+goal "/api/health vs nginx" "$(ratio "${RPS[health.panel]}" "${RPS[health.nginx]}")" 0.7 min
 goal "/chart.js vs floor" "$(ratio "${RPS[chart.panel]}" "${RPS[chart.floor]}")" 0.9 min
 goal "/api/history vs nginx" "$(ratio "${RPS[history.panel]}" "${RPS[history.nginx]}")" 0.5 min
 state_gap=$(awk -v a="${P50[state.single]}" -v b="$fixture_ms" 'BEGIN { printf "%.3f", a - b }')

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs the program: the desktop window where there is a display, else the panel alone.
+# It runs in data/ of the checkout, which git ignores: the accounts, the initial password and
+# the downloads land there, never among the tracked files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/quorvane ]; then
-  exec build/quorvane
+checkout=$PWD
+mkdir -p data
+cd data
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$checkout/build/quorvane" ]; then
+  exec "$checkout/build/quorvane"
 fi
-exec build/qvk-panel
+exec "$checkout/build/qvk-panel"

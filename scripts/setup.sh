@@ -12,6 +12,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick fonts-noto-cjk
   clang libclang-rt-14-dev
   nginx-light wrk procps psmisc
+  mingw-w64 wine wine64 googletest unicode-data
 )
 
 missing=()

@@ -5,7 +5,6 @@ const REFRESH_MS = 5000;
 const TOAST_MS = 3000;
 const ACTION_RELOAD_MS = 1000;
 const DOWNLOAD_POLL_MS = 2000;
-const SESSION_MAX_AGE_S = 604800;
 const CHART_WINDOW = 60;
 const CHART_STEP_S = 5;
 const MIRROR_HOST = 'hf-mirror.com';
@@ -71,6 +70,10 @@ const api = {
     return answer;
   },
 };
+
+function isAuthFailure(e) {
+  return Boolean(e && e.code === 'auth');
+}
 
 // The text of a failure that may be an error record or a thrown Error.
 function failureText(e) {
@@ -166,12 +169,8 @@ function bindActions() {
       toast((answer && answer.detail) || '已执行');
       setTimeout(loadData, ACTION_RELOAD_MS);
     } catch (err) {
-      if (err && err.code === 'auth') {
-        toast(err.msg || '会话已过期', true);
-        showLogin();
-      } else {
-        toast((err && err.msg) || '操作失败', true);
-      }
+      if (isAuthFailure(err)) showLogin();
+      else toast((err && err.msg) || '操作失败', true);
     }
   };
 }
@@ -184,7 +183,7 @@ async function loadData() {
   try {
     [snapshot, history] = await Promise.all([api.get('/api/state'), api.get('/api/history').catch(() => [])]);
   } catch (e) {
-    if (e && e.code === 'auth') showLogin();
+    if (isAuthFailure(e)) showLogin();
     else toast('状态获取失败: ' + failureText(e), true);
     return;
   }
@@ -218,14 +217,13 @@ async function doLogin() {
     toast('请输入用户名和密码', true);
     return;
   }
-  let answer;
+  // The answer's Set-Cookie carries the session, out of the page's reach.
   try {
-    answer = await api.post('/api/login', { username, password });
+    await api.post('/api/login', { username, password });
   } catch (e) {
     toast((e && e.msg) || '登录失败', true);
     return;
   }
-  document.cookie = 'qvk_session=' + answer.session + ';path=/;max-age=' + SESSION_MAX_AGE_S + ';SameSite=Strict';
   state.user = username;
   try {
     localStorage.setItem('qvkUser', username);
@@ -244,7 +242,6 @@ async function doLogout() {
   } catch (e) {
     // The page logs out all the same.
   }
-  document.cookie = 'qvk_session=;path=/;max-age=0';
   try {
     localStorage.removeItem('qvkUser');
   } catch (e) {
@@ -635,7 +632,8 @@ async function pollDownload() {
 }
 
 // The starts, the listing and the cancel answer {"ok":false,...} with a refusal status, so
-// their body is read whatever the status; only a reply that is not a JSON object fails.
+// their body is read whatever the status; only a reply that is not a JSON object fails, and a
+// refused session throws the error record of `api`.
 async function postForBody(path, body) {
   const res = await fetch(path, {
     method: 'POST',
@@ -644,7 +642,14 @@ async function postForBody(path, body) {
   });
   const answer = await res.json();
   if (!answer || typeof answer !== 'object') throw new Error('回复不是 JSON 对象');
+  if (res.status === 401 || res.status === 403) throw { code: 'auth', msg: answer.message || errorText(answer, '会话已过期') };
   return answer;
+}
+
+// The session is gone: the login comes back, and the server's text says why.
+function loginAgain(e) {
+  toast(e.msg, true);
+  showLogin();
 }
 
 async function cancelDownload() {
@@ -653,7 +658,8 @@ async function cancelDownload() {
     if (r.ok === false) toast(r.message || '取消失败');
     else toast('已取消');
   } catch (e) {
-    // Nothing to say; the card is refreshed below.
+    // Any other failure: nothing to say; the card is refreshed below.
+    if (isAuthFailure(e)) loginAgain(e);
   }
   pollDownload();
 }
@@ -670,7 +676,8 @@ async function postStart(button, idleText, path, body) {
       toast(r.message || '启动失败');
     }
   } catch (e) {
-    toast('启动失败：' + String(e));
+    if (isAuthFailure(e)) loginAgain(e);
+    else toast('启动失败：' + String(e));
   } finally {
     button.disabled = false;
     button.textContent = idleText;
@@ -708,7 +715,7 @@ async function loadRepoFiles() {
   }
   const box = byId('dl-repo-files');
   if (!box) return;
-  if (failure) box.innerHTML = `<div class="card-sub" style="color:var(--bad)">出错了：${esc(String(failure))}</div>`;
+  if (failure) box.innerHTML = `<div class="card-sub" style="color:var(--bad)">出错了：${esc(failureText(failure))}</div>`;
   else if (r.ok === true) renderRepoFiles(r);
   else box.innerHTML = `<div class="card-sub" style="color:var(--bad)">${esc(r.error || '列出失败')}</div>`;
 }

@@ -93,7 +93,7 @@ HandlerReply run_control_command(const std::vector<std::string>& words, std::chr
     if (words.empty()) return refusal("执行失败：（没有命令）");
     std::vector<std::string> args(words.begin() + 1, words.end());
     platform::CommandResult result = platform::run_to_end(words.front(), args, limit, /*capture_stderr=*/true);
-    if (result.started && !result.timed_out && result.exit_code == 0) return json_reply(200, Json::array());
+    if (result.ran_to_end() && result.exit_code == 0) return json_reply(200, Json::array());
     return refusal("执行失败：" + joined_words(words) + "（" + failure_reason(result) + "）");
 }
 

@@ -1,7 +1,9 @@
 // Hashing, the account record, logins, logouts and sessions.
 #include "panel/auth.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -33,22 +35,58 @@ bool credentials_match(const std::vector<User>& users, const std::string& name, 
     return false;
 }
 
-bool locked_out(const AuthState& auth, const std::string& client, std::uint64_t now) {
-    auto it = auth.attempts.find(client);
-    return it != auth.attempts.end() && it->second.fails >= kLoginAttemptLimit && now < it->second.locked_until;
-}
-
-void count_failure(AuthState& auth, const std::string& client, std::uint64_t now) {
-    LoginAttempts& record = auth.attempts[client];
-    ++record.fails;
-    if (record.fails >= kLoginAttemptLimit) record.locked_until = now + kLockSeconds;
-}
-
 HandlerReply error_reply(std::uint16_t status, std::string_view message) {
     return json_reply(status, {{"error", message}});
 }
 
 }  // namespace
+
+bool AttemptTable::forgotten(const LoginAttempts& record, std::uint64_t now) {
+    return !is_locked(record, now) && now > record.last_fail + kAttemptMemorySeconds;
+}
+
+bool AttemptTable::locked(std::string_view key, std::uint64_t now) const {
+    const LoginAttempts* record = find(key, now);
+    return record != nullptr && record->fails >= rule_.limit && is_locked(*record, now);
+}
+
+const LoginAttempts* AttemptTable::find(std::string_view key, std::uint64_t now) const {
+    auto it = records_.find(cut(key));
+    return it == records_.end() || forgotten(it->second, now) ? nullptr : &it->second;
+}
+
+void AttemptTable::count_failure(std::string_view key, std::uint64_t now) {
+    std::string cut_key = cut(key);
+    auto it = records_.find(cut_key);
+    if (it == records_.end()) {
+        make_room(now);
+        it = records_.emplace(std::move(cut_key), LoginAttempts{}).first;
+    }
+    LoginAttempts& record = it->second;
+    const bool window_over = rule_.window && now >= record.first_fail + *rule_.window;
+    if (record.fails == 0 || forgotten(record, now) || window_over) record = LoginAttempts{0, 0, now, now};
+    ++record.fails;
+    record.last_fail = now;
+    if (record.fails >= rule_.limit) record.locked_until = now + kLockSeconds;
+}
+
+void AttemptTable::make_room(std::uint64_t now) {
+    if (records_.size() < kMaxAttemptRecords) return;
+    std::erase_if(records_, [now](const auto& entry) { return forgotten(entry.second, now); });
+    if (records_.size() < kMaxAttemptRecords) return;
+    // Unlocked records go before locked ones, each kind oldest first.
+    auto eviction_order = [now](const auto& entry) {
+        return std::pair(is_locked(entry.second, now), entry.second.last_fail);
+    };
+    records_.erase(std::min_element(records_.begin(), records_.end(), [&](const auto& a, const auto& b) {
+        return eviction_order(a) < eviction_order(b);
+    }));
+}
+
+std::string session_cookie(std::string_view session) {
+    return "qvk_session=" + std::string(session) + "; Path=/; Max-Age=" + std::to_string(kSessionSeconds) +
+           "; HttpOnly; SameSite=Strict";
+}
 
 AuthState new_auth_state(std::string token, std::vector<User> users) {
     AuthState auth;
@@ -88,25 +126,33 @@ bool session_live(const AuthState& auth, std::string_view session, std::uint64_t
 
 HandlerReply handle_login(AuthState& auth, const std::string& client, const Json& body) {
     const std::uint64_t now = platform::unix_seconds();
-    if (locked_out(auth, client, now)) return error_reply(429, kLockedMessage);
+    if (auth.attempts.locked(client, now)) return error_reply(429, kLockedMessage);
 
     const std::string name = json_string_member(body, "username").value_or("");
     const std::string password = json_string_member(body, "password").value_or("");
     if (name.empty() || password.empty()) return error_reply(400, kMissingCredentialsMessage);
+    // Every client can name itself in X-Forwarded-For, so the address count alone stops nobody.
+    if (auth.name_attempts.locked(name, now)) return error_reply(429, kLockedMessage);
 
     if (!credentials_match(auth.users, name, password)) {
-        count_failure(auth, client, now);
+        auth.attempts.count_failure(client, now);
+        auth.name_attempts.count_failure(name, now);
         return error_reply(401, kWrongCredentialsMessage);
     }
     std::string session = hex_encode(platform::secure_random_bytes(kSessionTokenBytes));
-    auth.attempts.erase(client);
+    auth.attempts.forget(client);
+    auth.name_attempts.forget(name);
     auth.sessions[session] = now + kSessionSeconds;
-    return json_reply(200, {{"ok", true}, {"session", std::move(session)}, {"username", name}});
+    HandlerReply reply = json_reply(200, {{"ok", true}, {"session", session}, {"username", name}});
+    reply.set_cookie = session_cookie(session);
+    return reply;
 }
 
 HandlerReply handle_logout(AuthState& auth, const std::string& session) {
     auth.sessions.erase(session);
-    return json_reply(200, {{"ok", true}});
+    HandlerReply reply = json_reply(200, {{"ok", true}});
+    reply.set_cookie = std::string(kClearedSessionCookie);
+    return reply;
 }
 
 }  // namespace qvk

@@ -27,23 +27,64 @@ struct NewUser {
 struct LoginAttempts {
     std::uint32_t fails = 0;
     std::uint64_t locked_until = 0;  // Unix seconds
+    std::uint64_t first_fail = 0;    // Unix seconds: the first failure that still counts
+    std::uint64_t last_fail = 0;     // Unix seconds
+};
+
+inline constexpr std::uint32_t kLoginAttemptLimit = 5;       // per client address
+inline constexpr std::uint32_t kNameAttemptLimit = 20;       // per account name, over all addresses
+inline constexpr std::uint64_t kLockSeconds = 600;
+inline constexpr std::uint64_t kAttemptMemorySeconds = 600;  // an idle, unlocked record is forgotten after this
+inline constexpr std::size_t kMaxAttemptRecords = 1024;
+inline constexpr std::size_t kMaxAttemptKeyBytes = 256;
+inline constexpr std::uint64_t kSessionSeconds = 604800;
+
+struct AttemptRule {
+    std::uint32_t limit;  // the failure that reaches it locks the key for kLockSeconds
+    // Failures count only within this many seconds of the first one; none: until a success.
+    std::optional<std::uint64_t> window;
+};
+inline constexpr AttemptRule kAddressRule{kLoginAttemptLimit, std::nullopt};
+inline constexpr AttemptRule kNameRule{kNameAttemptLimit, kAttemptMemorySeconds};
+
+// Failed logins by key, bounded whatever clients send: keys are cut at kMaxAttemptKeyBytes, a
+// record that is not locked and whose last failure lies more than kAttemptMemorySeconds back is
+// gone, and at most kMaxAttemptRecords are kept (the oldest go first, locked ones last).
+class AttemptTable {
+public:
+    explicit AttemptTable(AttemptRule rule) : rule_(rule) {}
+
+    bool locked(std::string_view key, std::uint64_t now) const;
+    void count_failure(std::string_view key, std::uint64_t now);
+    void forget(std::string_view key) { records_.erase(cut(key)); }
+    // The key's record while it still counts; null when there is none.
+    const LoginAttempts* find(std::string_view key, std::uint64_t now) const;
+    std::size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+
+private:
+    static std::string cut(std::string_view key) { return std::string(key.substr(0, kMaxAttemptKeyBytes)); }
+    static bool is_locked(const LoginAttempts& record, std::uint64_t now) { return now < record.locked_until; }
+    static bool forgotten(const LoginAttempts& record, std::uint64_t now);
+    void make_room(std::uint64_t now);
+
+    AttemptRule rule_;
+    std::unordered_map<std::string, LoginAttempts> records_;
 };
 
 struct AuthState {
     std::string token;  // trimmed token.txt; "" authorises nothing
     std::vector<User> users;
     std::unordered_map<std::string, std::uint64_t> sessions;  // token -> expiry (Unix seconds)
-    std::unordered_map<std::string, LoginAttempts> attempts;  // client address -> failures
+    AttemptTable attempts{kAddressRule};                      // client address -> failures
+    AttemptTable name_attempts{kNameRule};                    // account name -> failures
 };
-
-inline constexpr std::uint32_t kLoginAttemptLimit = 5;
-inline constexpr std::uint64_t kLockSeconds = 600;
-inline constexpr std::uint64_t kSessionSeconds = 604800;
 
 AuthState new_auth_state(std::string token, std::vector<User> users);
 
-// Reads users.json; on first run (missing or unreadable) creates the administrator account.
-// Never fails: a file that reads in neither form gives no accounts and one log line.
+// Reads users.json; on first run (no users.json at all) creates the administrator account.
+// Never fails: a file that cannot be read, or reads in neither form, gives no accounts and one
+// log line, and is left as it is.
 std::vector<User> load_users(const std::filesystem::path& path);
 
 // The accounts of a users.json text: form User when it holds at least one account, else form
@@ -63,6 +104,10 @@ bool session_live(const AuthState& auth, std::string_view session, std::uint64_t
 std::string client_address(std::string_view headers, std::string_view peer_address);
 // The qvk_session cookie's value, "" when the request carries none.
 std::string session_token(std::string_view headers);
+
+// The cookie values of the login and logout answers.
+std::string session_cookie(std::string_view session);
+inline constexpr std::string_view kClearedSessionCookie = "qvk_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
 
 // Called with the AuthState lock held.
 HandlerReply handle_login(AuthState& auth, const std::string& client, const Json& body);

@@ -1,26 +1,21 @@
 // users.json: the two account forms, and the first-run administrator.
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "panel/auth.h"
 #include "panel/log.h"
 #include "panel/text.h"
+#include "platform/file.h"
 #include "platform/random.h"
 
 namespace qvk {
 namespace {
 
 constexpr std::size_t kPasswordRandomBytes = 6;  // 12 hex characters
-constexpr mode_t kOwnerOnly = 0600;              // the note holds a password, users.json its hash
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kNoteFileName = "初始口令.txt";
 constexpr std::string_view kParseFailureLine = "[auth] users.json 解析失败\n";
@@ -143,40 +138,6 @@ std::optional<std::vector<std::vector<std::string>>> read_form(const std::vector
     return rows;
 }
 
-// The whole file, or nullopt when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-// Creates or empties the file, readable and writable by its owner only; failures are ignored.
-void write_owner_only(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly);
-    if (fd < 0) return;
-    (void)::fchmod(fd, kOwnerOnly);  // an existing file keeps its old mode through open
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-}
-
 std::string initial_password_note(const std::string& password) {
     return "Quorvane · 管理员初始口令\n\n用户名：admin\n口令：" + password + "\n\n首次登录后请自行修改。\n此文件可删除。\n";
 }
@@ -188,10 +149,11 @@ std::vector<User> create_first_administrator(const std::filesystem::path& path) 
     Json account = Json::object();
     account["name"] = admin.name;
     account["pass_hash"] = admin.pass_hash;
-    write_owner_only(path, dump_json(Json::array({account})));
+    // A failed write leaves the account in memory for this run only.
+    (void)platform::replace_file(path, dump_json(Json::array({account})), platform::FileMode::OwnerOnly);
 
     const auto note = std::filesystem::path(path).replace_filename(std::string(kNoteFileName));
-    write_owner_only(note, initial_password_note(password));
+    (void)platform::replace_file(note, initial_password_note(password), platform::FileMode::OwnerOnly);
     log_line("[auth] 已创建管理员账号，初始口令见 " + decode_utf8_lossy(note.string()) + "\n");
     return {std::move(admin)};
 }
@@ -219,10 +181,12 @@ std::optional<std::vector<User>> read_users_json(std::string_view text) {
 }
 
 std::vector<User> load_users(const std::filesystem::path& path) {
-    auto text = read_whole_file(path);
-    if (!text) return create_first_administrator(path);
-    // A file in another encoding is the owner's data: reported like a parse failure, never replaced.
-    auto users = is_valid_utf8(*text) ? read_users_json(*text) : std::nullopt;
+    const platform::FileContents file = platform::read_whole_file(path);
+    if (file.status == platform::FileStatus::Missing) return create_first_administrator(path);
+    // A file that cannot be read, or one in another encoding, is the owner's data: reported
+    // like a parse failure, never replaced.
+    auto users = file.status == platform::FileStatus::Read && is_valid_utf8(file.bytes) ? read_users_json(file.bytes)
+                                                                                         : std::nullopt;
     if (!users) {
         log_line(kParseFailureLine);
         return {};

@@ -147,9 +147,11 @@ Json download_engines() {
 }
 
 std::vector<std::string> common_aria2c_options() {
+    // --disk-cache=0: aria2c would otherwise hold up to 16 MiB before writing, and progress
+    // is read from the bytes on disk.
     return {"-x16",           "-s16",           "-k1M",        "--file-allocation=none", "--max-tries=10",
             "--retry-wait=3", "--connect-timeout=15", "--no-conf", "--allow-overwrite=true",
-            "--auto-file-renaming=false"};
+            "--auto-file-renaming=false", "--disk-cache=0"};
 }
 
 std::variant<platform::Child, std::string> start_engine(const std::string& program,
@@ -174,7 +176,7 @@ std::string file_name_from_url(const std::string& url) {
     std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
     bool forbidden = false;
     for (char c : name) forbidden = forbidden || is_windows_forbidden(static_cast<unsigned char>(c));
-    if (name.empty() || name == "." || name == ".." || forbidden) return kFallbackFileName;
+    if (forbidden || !safe_relative_name(name)) return kFallbackFileName;
     return std::string(name);
 }
 
@@ -198,7 +200,7 @@ std::uint64_t content_length_from_headers(std::string_view output) {
 
 std::uint64_t probe_content_length(const std::string& url) {
     auto result = platform::run_to_end("curl", {"-g", "-sIL", "--max-time", kProbeMaxTime, url}, kProbeBackstop);
-    return result.started ? content_length_from_headers(result.out) : 0;
+    return result.started && !result.output_capped ? content_length_from_headers(result.out) : 0;
 }
 
 DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std::string& url,

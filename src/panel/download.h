@@ -66,7 +66,7 @@ Json download_engines();
 // Pieces both starts share.
 inline constexpr const char* kDownloadBusyText = "已有下载在进行，先等它完成或取消";
 inline constexpr const char* kNoDirPrefix = "无法创建目录：";
-// The ten aria2c arguments every aria2c start passes first.
+// The aria2c arguments every aria2c start passes first.
 std::vector<std::string> common_aria2c_options();
 // Starts an engine as the leader of its own process group, output on /dev/null.
 std::variant<platform::Child, std::string> start_engine(const std::string& program,
@@ -81,7 +81,7 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
 DownloadOutcome cancel_download(const Shared<DownloadState>& downloads);
 
 // The file name of a single-file download: the URL's last path part, "model.gguf" when that
-// cannot name a file.
+// cannot name a file or is not a safe_relative_name.
 std::string file_name_from_url(const std::string& url);
 // Size in bytes that `curl -sIL` reports for url (the last Content-Length), 0 when none.
 std::uint64_t probe_content_length(const std::string& url);
@@ -108,7 +108,9 @@ void sort_repo_files(std::vector<Json>& items);
 // The listing answer for the mirror's raw reply to the model-information request.
 Json repo_listing_from_reply(const std::string& repo, std::string_view reply);
 
-// Whether a selected file name stays inside the download directory and inside the script's quotes.
+// Whether a file name may go to an engine: it stays inside the download directory (also as
+// aria2c reads it, blanks around it trimmed) and inside the script's quotes, and holds no
+// control character.
 bool safe_relative_name(std::string_view name);
 
 }  // namespace qvk

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 
 #include "panel/download.h"
 #include "panel/text.h"
+#include "platform/file.h"
 
 namespace qvk {
 namespace {
@@ -49,6 +49,13 @@ std::string trim_space(std::string_view text) {
     return std::string(trim_unicode_space(valid));
 }
 
+// The owner/name that the user's text names, or nothing when it names none.
+std::optional<std::string> plain_repo(std::string_view text) {
+    std::string repo = normalise_repo(text);
+    if (repo.find('/') == std::string::npos) return std::nullopt;
+    return repo;
+}
+
 Json listing_error(const std::string& message) { return {{"error", message}, {"ok", false}}; }
 
 std::optional<std::uint64_t> sibling_size(const Json& sibling) {
@@ -61,11 +68,18 @@ std::optional<std::uint64_t> sibling_size(const Json& sibling) {
     return std::nullopt;
 }
 
-bool write_whole_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// aria2c trims blanks around an "out=" value, so " .." would climb out of the folder.
+bool safe_component(std::string_view part) {
+    return trim_unicode_space(part).size() == part.size() && part != "." && part != "..";
+}
+
+bool stays_inside_folder(std::string_view name) {
+    const std::filesystem::path normal = std::filesystem::path(name).lexically_normal();
+    return normal.is_relative() && !normal.empty() && normal != "." && *normal.begin() != "..";
 }
 
 // sh would read a script path that begins with "-" as options.
@@ -153,10 +167,12 @@ Json repo_listing_from_reply(const std::string& repo, std::string_view reply) {
 }
 
 Json list_repo_files(const std::string& text) {
-    std::string repo = normalise_repo(text);
-    if (repo.find('/') == std::string::npos) return listing_error(kRepoFormatText);
+    auto named = plain_repo(text);
+    if (!named) return listing_error(kRepoFormatText);
+    const std::string& repo = *named;
     std::string url = "https://" + mirror_host() + "/api/models/" + repo + "?blobs=true";
     auto result = platform::run_to_end("curl", {"-g", "-sL", "--max-time", kListingMaxTime, url}, kListingBackstop);
+    if (result.output_capped) return listing_error(kNotJsonText);
     if (!result.started || result.out.empty()) return listing_error(std::string("连不上 ") + kMirrorName + "（检查网络）");
     return repo_listing_from_reply(repo, result.out);
 }
@@ -165,9 +181,10 @@ bool safe_relative_name(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
     auto ascii_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     if (name.size() >= 2 && ascii_letter(name[0]) && name[1] == ':') return false;
-    if (has_quote_or_line_break(name)) return false;
+    // A TAB would add a URI to the list line, a NUL cut the list short.
+    if (!is_valid_utf8(name) || has_quote_or_line_break(name) || has_control_character(name)) return false;
     auto parts = split_at(name, "/\\");
-    return std::none_of(parts.begin(), parts.end(), [](std::string_view part) { return part == ".."; });
+    return std::all_of(parts.begin(), parts.end(), safe_component) && stays_inside_folder(name);
 }
 
 DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, const std::string& repo_text,
@@ -177,9 +194,11 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
                  [](const SelectedFile& f) { return safe_relative_name(f.name); });
     if (kept.empty()) return {false, kNoFileSelectedText};
 
-    std::string trimmed = trim_space(repo_text);
-    const std::string repo(trim_slashes(trimmed));
-    if (has_quote_or_line_break(repo)) return {false, kRepoFormatText};
+    if (has_quote_or_line_break(trim_space(repo_text))) return {false, kRepoFormatText};
+    // Cleaned as the listing cleans it, so a hub URL that lists also downloads.
+    auto named = plain_repo(repo_text);
+    if (!named) return {false, kRepoFormatText};
+    const std::string& repo = *named;
     if (dir.find_first_of(kDirForbidden) != std::string::npos) return {false, kNoDirPrefix + dir};
     std::error_code ec;
     if (!dir.empty()) std::filesystem::create_directories(dir, ec);
@@ -197,7 +216,7 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
         job.total += file.size;
     }
     const std::string list_path = join_path(dir, kListFileName);
-    if (!write_whole_file(list_path, list)) return {false, kListWriteText};
+    if (platform::replace_file(list_path, list)) return {false, kListWriteText};
 
     std::string program;
     std::vector<std::string> args;
@@ -213,7 +232,7 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
             script += "curl -g -L -C - --retry 10 -o '" + join_path(dir, file.name) + "' '" + file.url + "'\n";
         }
         const std::string script_path = join_path(dir, kScriptFileName);
-        write_whole_file(script_path, script);
+        (void)platform::replace_file(script_path, script);
         program = "sh";
         args = {script_argument(script_path)};
     }

@@ -1,6 +1,8 @@
 #include "panel/http.h"
 
+#include "panel/log.h"
 #include "panel/router.h"
+#include "panel/shared.h"
 #include "panel/text.h"
 
 namespace qvk {
@@ -65,15 +67,18 @@ void close_after_unread_input(const platform::Socket& connection) {
 }  // namespace
 
 std::string read_request(const platform::Socket& connection, std::chrono::steady_clock::time_point deadline) {
-    std::string received;
-    char buffer[kMaxRequestBytes];
-    while (received.size() < kMaxRequestBytes) {
+    // Received straight into the heap: a connection thread that touches few stack pages gets its
+    // stack back from glibc's cache without refaulting it.
+    std::string received(kMaxRequestBytes, '\0');
+    std::size_t used = 0;
+    while (used < kMaxRequestBytes) {
         if (!platform::wait_readable(connection, deadline)) break;
-        long n = platform::receive_some(connection, buffer, kMaxRequestBytes - received.size());
+        long n = platform::receive_some(connection, received.data() + used, kMaxRequestBytes - used);
         if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
-        if (request_complete(received)) break;
+        used += static_cast<std::size_t>(n);
+        if (request_complete(std::string_view(received).substr(0, used))) break;
     }
+    received.resize(used);
     return received;
 }
 
@@ -130,11 +135,13 @@ std::string_view reply_body(const HandlerReply& reply, std::string& scratch) {
 
 std::string format_head(const HandlerReply& reply, std::size_t body_length) {
     std::string out;
-    out.reserve(160);
+    out.reserve(160 + reply.set_cookie.size());
     out.append("HTTP/1.1 ").append(std::to_string(reply.status_code)).append(" ").append(reason_phrase(reply.status_code));
     out.append("\r\nContent-Type: ").append(reply.content_type);
     out.append("\r\nContent-Length: ").append(std::to_string(body_length));
-    out.append("\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
+    out.append("\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n");
+    if (!reply.set_cookie.empty()) out.append("Set-Cookie: ").append(reply.set_cookie).append("\r\n");
+    out.append("\r\n");
     return out;
 }
 
@@ -145,7 +152,7 @@ std::string format_reply(const HandlerReply& reply) {
 }
 
 HandlerReply bad_request_reply() {
-    return HandlerReply{Json("bad request"), 400, "text/plain; charset=utf-8", std::nullopt, nullptr};
+    return HandlerReply{Json("bad request"), 400, "text/plain; charset=utf-8", std::nullopt, nullptr, {}};
 }
 
 void handle_connection(platform::Socket connection, std::string peer_address, PanelState state,
@@ -166,8 +173,12 @@ void handle_connection(platform::Socket connection, std::string peer_address, Pa
         const std::string_view body = reply_body(reply, scratch);
         platform::send_all(connection, format_head(reply, body.size()), body);
         if (received.size() >= kMaxRequestBytes) close_after_unread_input(connection);
+    } catch (const PoisonedLock&) {
+        // Every taker of a poisoned record ends its exchange without a word.
+    } catch (const std::exception& e) {
+        log_line(std::string("[http] ") + e.what() + "\n");
     } catch (...) {
-        // A poisoned record or any other failure: close without a reply.
+        log_line("[http] unknown exception\n");
     }
 }
 

@@ -28,7 +28,7 @@ std::string_view reason_phrase(std::uint16_t status);
 // The body bytes of a reply; scratch holds them when they must be serialised.
 std::string_view reply_body(const HandlerReply& reply, std::string& scratch);
 // The status line and the headers (Content-Type, Content-Length, Connection,
-// Access-Control-Allow-Origin), with the blank line.
+// Access-Control-Allow-Origin, and Set-Cookie when the reply carries one), with the blank line.
 std::string format_head(const HandlerReply& reply, std::size_t body_length);
 // The whole response: status line, headers, body.
 std::string format_reply(const HandlerReply& reply);

@@ -15,6 +15,7 @@
 #include "panel/log.h"
 #include "panel/text.h"
 #include "platform/env.h"
+#include "platform/resource_limits.h"
 #include "platform/thread.h"
 
 namespace qvk {
@@ -23,7 +24,7 @@ namespace {
 constexpr std::chrono::milliseconds kAcceptBackoffFirst{5};
 constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
 // Small enough that the stacks of many short-lived connection threads are reused rather than
-// mapped afresh; deep enough for everything a request does (a 64 KiB pipe buffer at most).
+// mapped afresh; deep enough for everything a request does (large buffers live on the heap).
 constexpr std::size_t kConnectionStackBytes = 512 * 1024;
 
 // A decimal port: digits only (when plus_allowed, one leading "+"), 0 to 65535.
@@ -109,6 +110,7 @@ std::string read_token(const std::string& data_dir) {
 }
 
 void run_panel(const std::string& data_dir, std::chrono::milliseconds sampler_pause) {
+    platform::raise_open_file_limit();
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
 

@@ -99,7 +99,7 @@ std::string curl_seconds(std::chrono::milliseconds limit) {
 std::string run_command(const std::string& program, const std::vector<std::string>& args,
                         std::chrono::milliseconds limit) {
     platform::CommandResult result = platform::run_to_end(program, args, limit);
-    if (!result.started || result.timed_out) return "";
+    if (!result.ran_to_end()) return "";
     return std::string(trim_unicode_space(decode_utf8_lossy(result.out)));
 }
 

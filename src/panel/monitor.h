@@ -57,7 +57,8 @@ private:
 SnapshotHistory new_history();
 
 // Runs program (bare name, PATH search) with args, no shell; its standard output decoded as
-// UTF-8 and trimmed of Unicode white space. "" when it cannot start or runs past the limit.
+// UTF-8 and trimmed of Unicode white space. "" when it cannot start, runs past the limit or
+// writes more than the output cap.
 std::string run_command(const std::string& program, const std::vector<std::string>& args,
                         std::chrono::milliseconds limit = kCommandTimeLimit);
 // curl -s -m <limit in seconds> url; any JSON value, or nullopt.

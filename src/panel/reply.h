@@ -27,17 +27,19 @@ struct HandlerReply {
     // history); raw_owner keeps them alive and is null for bytes that live as long as the program.
     std::optional<std::string_view> raw_body{};
     std::shared_ptr<const void> raw_owner{};
+    // When not empty, the value of a Set-Cookie line after the five fixed header lines.
+    std::string set_cookie{};
 };
 
 inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
 inline HandlerReply json_reply(std::uint16_t status, Json body) {
-    return HandlerReply{std::move(body), status, std::string(kJsonContentType), std::nullopt, nullptr};
+    return HandlerReply{std::move(body), status, std::string(kJsonContentType), std::nullopt, nullptr, {}};
 }
 
 inline HandlerReply raw_reply(std::uint16_t status, std::string_view content_type, std::string_view bytes,
                               std::shared_ptr<const void> owner = nullptr) {
-    return HandlerReply{Json(), status, std::string(content_type), bytes, std::move(owner)};
+    return HandlerReply{Json(), status, std::string(content_type), bytes, std::move(owner), {}};
 }
 
 }  // namespace qvk

@@ -1,7 +1,10 @@
 #pragma once
 // Environment variables.
-//  - get_env: the value, or nullopt when unset or not valid UTF-8 (such a value counts as unset).
-//  - set_env: replaces the value; false with errno set on failure. Call before other threads start.
+// Names and values are UTF-8 (Windows: UTF-16 at the wide calls, GetEnvironmentVariableW and
+// SetEnvironmentVariableW).
+//  - get_env: the value, or nullopt when unset or not valid Unicode (such a value counts as unset).
+//  - set_env: replaces the value; false on failure (Linux: errno set; Windows: GetLastError).
+//    Call before other threads start.
 #include <optional>
 #include <string>
 

@@ -14,6 +14,7 @@
 //   children); a group that is already gone is ignored.
 // - stop_group_gently() takes the Child over: terminate first, force only when needed.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -80,17 +81,25 @@ void stop_group_gently(Child child, std::chrono::milliseconds grace);
 // Whether PATH holds an executable regular file of that name (a name with "/" is tested as is).
 bool find_program(const std::string& name);
 
+// The most a run captures of each stream; a program that writes more has failed.
+inline constexpr std::size_t kMaxCapturedBytes = std::size_t{32} << 20;
+
 struct CommandResult {
     bool started = false;
     std::string start_error;  // when not started
     std::string out;          // captured standard output, raw bytes
     std::string err;          // captured standard error (only when asked for)
     int exit_code = -1;
-    bool timed_out = false;  // killed at the limit; out and err hold what came before
+    bool timed_out = false;     // killed at the limit; out and err hold what came before
+    bool output_capped = false;  // killed when a stream passed kMaxCapturedBytes; out and err hold what came before
+
+    // Started, and ended by itself within the time limit and the output cap.
+    bool ran_to_end() const { return started && !timed_out && !output_capped; }
 };
 
 // Runs a program to its end, reading the captured streams fully. A program still running at
-// the limit is killed together with its process group and reported with timed_out.
+// the limit, or one whose output passes kMaxCapturedBytes on either stream, is killed together
+// with its process group and reported with timed_out or output_capped.
 CommandResult run_to_end(const std::string& program, const std::vector<std::string>& args,
                          std::chrono::milliseconds limit, bool capture_stderr = false);
 

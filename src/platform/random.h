@@ -1,5 +1,6 @@
 #pragma once
-// Secure random bytes from the operating system's CSPRNG (never rand() or a seeded engine).
+// Secure random bytes from the operating system's CSPRNG (never rand() or a seeded engine):
+// Linux: OpenSSL's RAND_bytes; Windows: BCryptGenRandom.
 // Throws std::runtime_error when the source cannot deliver, which never happens on a sane system.
 #include <cstddef>
 #include <string>

@@ -3,6 +3,10 @@
 // connection or the listening socket. Sends never raise SIGPIPE. No socket option is set
 // beyond what a function states.
 //
+// Listening sockets set SO_REUSEADDR: a port whose earlier connections are still closing
+// (TIME_WAIT) can be bound again at once, while a port that another socket listens on is
+// still refused with "address in use".
+//
 // Errors are texts in the form "<system message> (os error <errno>)".
 #include <chrono>
 #include <cstdint>
@@ -56,7 +60,7 @@ bool is_loopback(const SocketAddress& address);
 // Loopback test on a textual IP (127.0.0.0/8 or ::1).
 bool is_loopback_ip(std::string_view ip);
 
-// socket + bind + listen(backlog). The socket or the error of the step that failed.
+// socket + SO_REUSEADDR + bind + listen(backlog). The socket or the error of the step that failed.
 std::variant<Socket, std::string> listen_on(const SocketAddress& address, int backlog);
 // The address a socket is bound to.
 std::optional<SocketAddress> local_address(const Socket& socket);
@@ -83,7 +87,7 @@ void shutdown_write(const Socket& socket);
 
 // Blocking connect to 127.0.0.1:port; true when the connection was made (and then closed).
 bool can_connect_loopback(std::uint16_t port);
-// socket + bind + listen(backlog) on 127.0.0.1:port, closed at once; true when both succeeded.
+// listen_on 127.0.0.1:port (address reuse included), closed at once; true when it succeeded.
 bool can_listen_loopback(std::uint16_t port, int backlog);
 
 }  // namespace qvk::platform

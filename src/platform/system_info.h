@@ -10,22 +10,28 @@ struct MemoryReading {
     std::uint64_t total_bytes = 0;      // physical memory
     std::uint64_t available_bytes = 0;  // memory available to new work without swapping
 };
-// From /proc/meminfo (MemTotal, MemAvailable; kB x 1024). nullopt when it cannot be read.
+// Linux: from /proc/meminfo (MemTotal, MemAvailable; kB x 1024). Windows: GlobalMemoryStatusEx
+// (ullTotalPhys, ullAvailPhys). nullopt when it cannot be read.
 std::optional<MemoryReading> read_memory();
+#if defined(__linux__)
 // Parses /proc/meminfo text; nullopt unless both fields are present. Exposed for tests.
 std::optional<MemoryReading> parse_meminfo(const std::string& text);
+#endif
 
 struct DiskReading {
     std::uint64_t total_bytes = 0;  // size of the volume
     std::uint64_t free_bytes = 0;   // free bytes, the reserved ones included
 };
-// The volume holding "/" (statvfs: f_blocks and f_bfree, each x f_frsize). nullopt on failure.
+// Linux: the volume holding "/" (statvfs: f_blocks and f_bfree, each x f_frsize).
+// Windows: drive C: when GetLogicalDrives lists it (GetDiskFreeSpaceExW of "C:\\").
+// nullopt on failure.
 std::optional<DiskReading> read_root_disk();
 
-// COMPUTERNAME when set, else the kernel's host name; "" when neither gives a valid UTF-8 name.
+// Linux: COMPUTERNAME when set, else the kernel's host name. Windows: COMPUTERNAME only.
+// "" when none gives a valid UTF-8 name.
 std::string host_name();
 
-// Logical processors online.
+// Logical processors online (Windows: GetSystemInfo).
 std::uint32_t processor_count();
 
 }  // namespace qvk::platform

@@ -1,5 +1,6 @@
 #pragma once
-// Threads with a chosen stack size.
+// Threads with a chosen stack size (Linux: pthread attributes; Windows: CreateThread with the size
+// as the stack's reservation).
 #include <cstddef>
 #include <functional>
 #include <memory>

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 
 #include "panel/auth.h"
@@ -76,6 +77,34 @@ TEST(FirstStart, UnreadableUsersJsonOfAnotherEncodingIsKept) {
     auto panel = test::start_panel(dir.str(), {{"QVK_NO_AUTH", std::nullopt}});
     EXPECT_NE(panel.process->log().find("[auth] users.json 解析失败\n"), std::string::npos) << panel.process->log();
     EXPECT_EQ(test::read_file(dir / "users.json"), latin1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "初始口令.txt"));
+}
+
+constexpr uid_t kUnprivileged = 65534;  // nobody
+
+// As root every file can be read, so the panel runs as an unprivileged user who owns the data
+// directory but may only write its users.json.
+TEST(FirstStart, UsersJsonThatCannotBeReadIsKeptAndNoAdministratorIsMade) {
+    if (!working_dir_is_data_dir()) GTEST_SKIP() << "/opt/qvk is the data directory";
+    test::TempDir dir;
+    const auto users = dir / "users.json";
+    const std::string accounts = R"([{"name":"alice","pass_hash":")" + hex_digest("right") + R"("}])";
+    test::write_file(users, accounts);
+    std::filesystem::permissions(users, std::filesystem::perms(0200));
+
+    test::PanelOptions options{dir.str(), {{"QVK_BIND", "127.0.0.1:0"}, {"QVK_NO_AUTH", std::nullopt}}};
+    if (::geteuid() == 0) {
+        for (const auto& path : {dir.path(), users}) ASSERT_EQ(::chown(path.c_str(), kUnprivileged, kUnprivileged), 0);
+        options.binary = "/usr/bin/setpriv";
+        options.args = {"--reuid=" + std::to_string(kUnprivileged), "--regid=" + std::to_string(kUnprivileged),
+                        "--clear-groups", QVK_PANEL_BINARY};
+    }
+    test::PanelProcess panel(options);
+    ASSERT_TRUE(panel.wait_for_log("[http] listening on")) << panel.log();
+    EXPECT_EQ(panel.log(), "[auth] users.json 解析失败\n[http] listening on 127.0.0.1:0\n");
+
+    std::filesystem::permissions(users, std::filesystem::perms(0600));
+    EXPECT_EQ(test::read_file(users), accounts);
     EXPECT_FALSE(std::filesystem::exists(dir / "初始口令.txt"));
 }
 

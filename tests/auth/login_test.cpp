@@ -42,8 +42,7 @@ protected:
         EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
     }
     const LoginAttempts* attempts(const std::string& client = kClient) const {
-        auto it = auth_.attempts.find(client);
-        return it == auth_.attempts.end() ? nullptr : &it->second;
+        return auth_.attempts.find(client, now_);
     }
 
     AuthState auth_ = new_auth_state("", {{"alice", hex_digest("right")}});
@@ -55,6 +54,7 @@ TEST_F(Login, SuccessAnswersANewSessionForSevenDays) {
     ASSERT_EQ(reply.status_code, 200);
     const std::string session = reply.body.at("session").get<std::string>();
     EXPECT_EQ(dump_json(reply.body), R"({"ok":true,"session":")" + session + R"(","username":"alice"})");
+    EXPECT_EQ(reply.set_cookie, "qvk_session=" + session + "; Path=/; Max-Age=604800; HttpOnly; SameSite=Strict");
     EXPECT_EQ(session.size(), 64u);
     EXPECT_EQ(session.find_first_not_of("0123456789abcdef"), std::string::npos) << session;
     ASSERT_EQ(auth_.sessions.count(session), 1u);
@@ -102,6 +102,68 @@ TEST_F(Login, SuccessWhenLockIsOverRemovesTheRecord) {
     at(kStart + 600);
     EXPECT_EQ(good_login().status_code, 200);
     EXPECT_EQ(attempts(), nullptr);
+}
+
+TEST_F(Login, TwentyFailuresForOneNameLockItForEveryAddress) {
+    for (int i = 0; i < 20; ++i) {
+        expect_reply(login(credentials("alice", "wrong"), "198.51.100." + std::to_string(i)), 401, kWrongBody);
+    }
+    at(kStart + 599);
+    expect_reply(login(credentials("alice", "right"), "203.0.113.1"), 429, kLockedBody);
+    EXPECT_EQ(login(credentials("bob", "x"), "203.0.113.1").status_code, 401);  // other names go on
+    at(kStart + 600);
+    EXPECT_EQ(login(credentials("alice", "right"), "203.0.113.1").status_code, 200);
+}
+
+// Twenty failures count only within ten minutes of the first; a success starts the count anew.
+TEST_F(Login, NameCountKeepsToItsWindowAndASuccessClearsIt) {
+    auto fail_from_new_addresses = [&, next = 0](int times) mutable {
+        for (int i = 0; i < times; ++i) login(credentials("alice", "wrong"), "198.51.100." + std::to_string(next++));
+    };
+    fail_from_new_addresses(19);
+    at(kStart + 600);
+    fail_from_new_addresses(19);
+    EXPECT_EQ(login(credentials("alice", "right"), "203.0.113.1").status_code, 200);
+    fail_from_new_addresses(19);
+    EXPECT_EQ(login(credentials("alice", "right"), "203.0.113.2").status_code, 200);
+}
+
+TEST_F(Login, IdleUnlockedRecordIsForgottenAfterTenMinutes) {
+    for (int i = 0; i < 4; ++i) bad_login();
+    at(kStart + 600);
+    ASSERT_NE(attempts(), nullptr);
+    at(kStart + 601);
+    EXPECT_EQ(attempts(), nullptr);
+    bad_login();
+    EXPECT_EQ(attempts()->fails, 1u);
+}
+
+// Unique 15 KB X-Forwarded-For values once grew the panel without end.
+TEST_F(Login, AttemptTablesStayBoundedWhateverClientsSend) {
+    const std::string tail(15 * 1024, 'x');
+    for (int i = 0; i < 4000; ++i) {
+        at(kStart + i / 10);
+        const std::string unique = std::to_string(i) + "-";
+        login(credentials(unique + tail, "wrong"), unique + tail);
+    }
+    EXPECT_EQ(auth_.attempts.size(), kMaxAttemptRecords);
+    EXPECT_EQ(auth_.name_attempts.size(), kMaxAttemptRecords);
+    // The newest are kept, under their first 256 bytes.
+    const std::string newest = "3999-" + tail;
+    ASSERT_NE(attempts(newest.substr(0, 256)), nullptr);
+    EXPECT_EQ(attempts(newest.substr(0, 256) + "other"), attempts(newest));
+    EXPECT_EQ(attempts("0-" + tail), nullptr);
+}
+
+TEST_F(Login, FullTableDropsUnlockedRecordsBeforeLockedOnes) {
+    for (int i = 0; i < 5; ++i) bad_login();
+    for (std::size_t i = 1; i < kMaxAttemptRecords + 10; ++i) {
+        const std::string other = "a" + std::to_string(i);
+        login(credentials(other, "x"), other);
+    }
+    EXPECT_EQ(auth_.attempts.size(), kMaxAttemptRecords);
+    ASSERT_NE(attempts(), nullptr);
+    expect_reply(good_login(), 429, kLockedBody);
 }
 
 TEST_F(Login, LockIsPerClientAddress) {
@@ -196,7 +258,9 @@ TEST_F(Login, TwoLoginsGiveTwoSessionsAndLogoutRemovesOnlyItsOwn) {
     EXPECT_TRUE(session_live(auth_, first, kStart));
     EXPECT_TRUE(session_live(auth_, second, kStart));
 
-    expect_reply(handle_logout(auth_, first), 200, R"({"ok":true})");
+    HandlerReply logout = handle_logout(auth_, first);
+    expect_reply(logout, 200, R"({"ok":true})");
+    EXPECT_EQ(logout.set_cookie, "qvk_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
     EXPECT_FALSE(session_live(auth_, first, kStart));
     EXPECT_TRUE(session_live(auth_, second, kStart));
     EXPECT_EQ(auth_.sessions.size(), 1u);

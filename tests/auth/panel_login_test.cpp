@@ -1,6 +1,7 @@
 // Logins, the failed-login lock and sessions over HTTP against a running qvk-panel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -60,6 +61,11 @@ TEST_F(PanelLogin, FourFailuresThenSuccessResetsTheCount) {
     const std::string session = body->value("session", "");
     EXPECT_EQ(session.size(), 64u);
     EXPECT_EQ(reply.body, R"({"ok":true,"session":")" + session + R"(","username":"alice"})");
+    // The server sets the cookie, HttpOnly, as a sixth header line.
+    EXPECT_NE(reply.raw.find("\r\nAccess-Control-Allow-Origin: *\r\nSet-Cookie: qvk_session=" + session +
+                             "; Path=/; Max-Age=604800; HttpOnly; SameSite=Strict\r\n\r\n{"),
+              std::string::npos)
+        << reply.raw;
 
     for (int i = 0; i < 4; ++i) EXPECT_EQ(login(kBadLogin).status, 401);
     EXPECT_EQ(login(kGoodLogin).status, 200);
@@ -82,6 +88,18 @@ TEST_F(PanelLogin, ForwardedAddressFromLoopbackIsLockedOnItsOwn) {
     EXPECT_EQ(login(kGoodLogin).status, 200);
 }
 
+// Every client of a loopback listener may name its own address, so the name is counted too.
+TEST_F(PanelLogin, RotatingForwardedAddressesStillLockTheNameAfterTwentyFailures) {
+    auto from = [](int i) { return "X-Forwarded-For: 198.51.100." + std::to_string(i % 250) + "." + std::to_string(i); };
+    std::vector<int> statuses;
+    for (int i = 0; i < 300; ++i) statuses.push_back(login(kBadLogin, from(i)).status);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.begin() + 20, 401), 20);
+    EXPECT_EQ(std::count(statuses.begin() + 20, statuses.end(), 429), 280);
+    auto right = login(kGoodLogin, from(300));
+    EXPECT_EQ(right.status, 429);
+    EXPECT_EQ(right.body, kLockedBody);
+}
+
 TEST_F(PanelLogin, EmptyBodyIsMissingCredentials) {
     auto reply = login("");
     EXPECT_EQ(reply.status, 400);
@@ -100,6 +118,7 @@ TEST_F(PanelLogin, TwoLoginsGiveTwoSessionsAndLogoutRemovesOnlyItsOwn) {
     auto logout = test::post(panel_.port, "/api/logout", "", "Cookie: theme=dark; qvk_session=" + first);
     EXPECT_EQ(logout.status, 200);
     EXPECT_EQ(logout.body, R"({"ok":true})");
+    EXPECT_EQ(logout.header("Set-Cookie"), "qvk_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
     EXPECT_EQ(action_status(first), 403);
     EXPECT_NE(action_status(second), 403);
 }

@@ -221,17 +221,55 @@ TEST_F(FirstRun, UnwritableDirectoryStillLogsAndKeepsTheAccountInMemory) {
     EXPECT_FALSE(std::filesystem::exists(missing_dir));
 }
 
-TEST_F(FirstRun, UsersJsonThatCannotBeReadCreatesTheAdministrator) {
+// Only a users.json that is not there at all makes a first run.
+TEST_F(FirstRun, UsersJsonThatExistsButCannotBeReadIsAParseFailure) {
     std::filesystem::create_directory(users_path);  // opens, but reading fails
     ::testing::internal::CaptureStderr();
     Users users = load_users(users_path);
-    std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0].name, "admin");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kParseFailureLine);
+    EXPECT_TRUE(users.empty());
     EXPECT_TRUE(std::filesystem::is_directory(users_path));
-    EXPECT_EQ(hex_digest(password_in(test::read_file(note_path))), users[0].pass_hash);
-    EXPECT_EQ(log, "[auth] 已创建管理员账号，初始口令见 " + note_path.string() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(note_path));
 }
+
+// Another user's link must not receive the administrator's password or its hash.
+struct PlantedLinkCase {
+    const char* name;
+    const char* file;
+    std::optional<std::string> target_bytes;  // nullopt: the link dangles
+};
+
+void PrintTo(const PlantedLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class PlantedLink : public FirstRun, public ::testing::WithParamInterface<PlantedLinkCase> {};
+
+TEST_P(PlantedLink, IsReplacedByARegularFileAndItsTargetKept) {
+    const auto& c = GetParam();
+    const auto target = dir / "elsewhere";
+    if (c.target_bytes) test::write_file(target, *c.target_bytes);
+    std::filesystem::create_symlink(target, dir / c.file);
+
+    ::testing::internal::CaptureStderr();
+    Users users = load_users(users_path);
+    ::testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(std::filesystem::exists(target), c.target_bytes.has_value());
+    if (c.target_bytes) {
+        EXPECT_EQ(test::read_file(target), *c.target_bytes);
+    }
+    for (const auto& written : {users_path, note_path}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(written))) << written;
+        EXPECT_EQ(mode_of(written), std::filesystem::perms(0600)) << written;
+    }
+    EXPECT_EQ(test::read_file(users_path).size(), 97u);
+    EXPECT_EQ(hex_digest(password_in(test::read_file(note_path))), users[0].pass_hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedLink,
+                         ::testing::Values(PlantedLinkCase{"dangling_link_at_users_json", "users.json", std::nullopt},
+                                           PlantedLinkCase{"link_at_the_note", "初始口令.txt", "someone's file\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HexDigest, Sha256OfKnownTexts) {
     EXPECT_EQ(hex_digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

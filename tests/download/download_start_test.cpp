@@ -122,6 +122,8 @@ TEST(StartRepoDownload, RefusesInTheOrderOfItsChecksAndKeepsTheSlot) {
          "没有选中任何文件"},
         {"quote in the repository", busy, " /o/n\"/ ", good, "!R&D", "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
         {"line break in the repository", busy, "o/n\nx", good, "!R&D", "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
+        {"no owner/name in the text", busy, "https://huggingface.co/tree/", good, "!R&D",
+         "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
         {"shell character in the directory", busy, "o/n", good, "!R&D", "无法创建目录：R&D"},
         {"percent in the directory", busy, "o/n", good, "!50%", "无法创建目录：50%"},
         {"directory under a file",
@@ -181,6 +183,33 @@ TEST(StartRepoDownload, EngineThatCannotStartLeavesListAndScriptWithGlobbingOff)
     EXPECT_TRUE(std::filesystem::is_directory(root / "models" / "Q4"));
     EXPECT_FALSE(downloads.lock()->job);
 }
+
+// A link planted in the download folder must not redirect the list or the script.
+class PlantedLinkInDownloadFolder : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlantedLinkInDownloadFolder, IsReplacedByARegularFileAndItsTargetKept) {
+    TempDir root;
+    TempDir empty_bin;
+    ScopedEnv env({{"PATH", empty_bin.str()}, {"QVK_MIRROR_HOST", "m.test"}});
+    const auto models = root / "models";
+    std::filesystem::create_directories(models);
+    const auto target = root / "elsewhere";
+    test::write_file(target, "someone's file\n");
+    std::filesystem::create_symlink(target, models / GetParam());
+
+    auto downloads = Shared<DownloadState>::make();
+    start_repo_download(downloads, "owner/name", {{"a.gguf", 1}}, models.string());
+    EXPECT_EQ(test::read_file(target), "someone's file\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(models / GetParam())));
+    EXPECT_EQ(test::read_file(models / ".qvk-download-list.txt"),
+              "https://m.test/owner/name/resolve/main/a.gguf\n  out=a.gguf\n");
+    EXPECT_EQ(test::read_file(models / ".qvk-download.sh"),
+              "curl -g -L -C - --retry 10 -o '" + models.string() + "/a.gguf' 'https://m.test/owner/name/resolve/main/a.gguf'\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlantedLinkInDownloadFolder,
+                         ::testing::Values(".qvk-download-list.txt", ".qvk-download.sh"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "list" : "script"); });
 
 }  // namespace
 }  // namespace qvk

@@ -99,11 +99,13 @@ std::string LocalMirror::file_url(const std::string& repo, const std::string& na
     return "https://" + host() + "/" + repo + "/resolve/main/" + name;
 }
 
-std::uint64_t LocalMirror::sent(const std::string& repo, const std::string& name) const {
+std::uint64_t LocalMirror::sent() const {
     auto result = platform::run_to_end("curl", {"-s", "--cacert", ca_file_, "https://" + host() + "/stats"}, kStatsLimit);
     auto stats = parse_json(result.out);
     if (!stats) throw std::runtime_error("mirror stats unreadable: " + result.out);
-    return stats->at("sent").value(repo + "/" + name, std::uint64_t{0});
+    std::uint64_t sum = 0;
+    for (const auto& [file, bytes] : stats->at("sent").items()) sum += bytes.get<std::uint64_t>();
+    return sum;
 }
 
 std::string pattern_bytes(std::size_t size, std::uint32_t seed) {

@@ -30,8 +30,8 @@ public:
     const std::string& ca_file() const { return ca_file_; }
     const std::string& bundle_file() const { return bundle_file_; }
     std::string file_url(const std::string& repo, const std::string& name) const;
-    // Bytes of the file's bodies the mirror has written so far.
-    std::uint64_t sent(const std::string& repo, const std::string& name) const;
+    // Bytes of file bodies the mirror has written so far, all files together.
+    std::uint64_t sent() const;
 
 private:
     std::filesystem::path tls_dir_;

@@ -75,9 +75,17 @@ TEST(FileNameFromUrl, TakesTheLastPathPartOrFallsBack) {
 }
 
 TEST(SafeRelativeName, RefusesNamesThatLeaveTheFolderOrTheQuotes) {
+    using namespace std::string_literals;
     const std::pair<std::string, bool> cases[] = {
         {"model.gguf", true},       {"Q4/part-1.gguf", true},  {"sub/.hidden", true},
-        {"a..b/c", true},           {"./a.gguf", true},        {"", false},
+        {"Q4/ok.gguf", true},       {"a b/c d.gguf", true},    {"模型/权重.gguf", true},
+        {"a..b/c", true},           {"./a.gguf", false},       {"a/./b", false},
+        {"", false},
+        // aria2c trims blanks around a name; a TAB adds a URI to the line, a NUL ends the list.
+        {" ../x", false},           {"\t../x", false},         {"a\tb", false},
+        {"a\0b"s, false},           {"Q4/ ../x", false},       {"x/.. ", false},
+        {"..\\x", false},           {"\u3000../x", false},     {"Q4/part .gguf ", false},
+        {" model.gguf", false},     {"a\x1f" "b", false},       {"a\x7f", false},
         {"../x.gguf", false},       {"Q4/../../x", false},     {"Q4\\..\\x", false},
         {"..", false},              {"/abs.gguf", false},      {"\\abs.gguf", false},
         {"C:evil.gguf", false},     {"z:x", false},            {"it's.gguf", false},

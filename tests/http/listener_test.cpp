@@ -1,4 +1,5 @@
 // The listener: address rules, bind failures and their advice, the accept loop.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -141,6 +142,27 @@ TEST_F(PanelListener, PortInUsePrintsAdviceAndExitsWithOne) {
                                                 "Address already in use (os error 98)"));
 }
 
+// The panel closes each connection first, so its side of every one it served lingers in
+// TIME_WAIT after it ends; a new start on the port must not wait for them.
+TEST_F(PanelListener, RestartOnTheSamePortRightAfterServingRequests) {
+    const std::uint16_t port = test::free_port();
+    const PanelOptions options{dir.str(), {{"QVK_PORT", std::to_string(port)}, {"QVK_BIND", std::nullopt}}};
+    const std::string listening = "[http] listening on 127.0.0.1:" + std::to_string(port) + "\n";
+    {
+        PanelProcess first(options);
+        ASSERT_TRUE(first.wait_for_log(listening));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(test::get(port, "/api/health").status, 200);
+    }
+    PanelProcess again(options);
+    ASSERT_TRUE(again.wait_for_log(listening)) << again.log();
+    EXPECT_EQ(test::get(port, "/api/health").status, 200);
+
+    PanelProcess second(options);
+    ASSERT_EQ(second.wait_exit(), 1);
+    EXPECT_EQ(second.log(), bind_failure_advice("127.0.0.1:" + std::to_string(port),
+                                                "Address already in use (os error 98)"));
+}
+
 TEST_F(PanelListener, BadAddressesExitWithOneAndName) {
     struct Case {
         std::map<std::string, std::optional<std::string>> env;
@@ -185,6 +207,32 @@ TEST_F(PanelListener, DataDirectoryThatCannotBeCreatedDoesNotStopThePanel) {
     options.args = {(dir / "file" / "data").string()};
     PanelProcess panel(options);
     EXPECT_TRUE(panel.wait_for_log("[http] listening on 127.0.0.1:0\n"));
+}
+
+std::string open_files_line(pid_t pid) {
+    const std::string limits = test::read_file("/proc/" + std::to_string(pid) + "/limits");
+    const auto at = limits.find("Max open files");
+    return at == std::string::npos ? "" : limits.substr(at, limits.find('\n', at) - at);
+}
+
+// A low soft limit starved the panel of connections while the hard limit allowed many more.
+TEST_F(PanelListener, SoftOpenFileLimitIsRaisedToTheHardOneSilently) {
+    const struct {
+        const char* limit;  // soft:hard
+        const char* soft;
+        const char* hard;
+    } cases[] = {{"128:4096", "4096", "4096"}, {"64:64", "64", "64"}};
+    for (const auto& c : cases) {
+        PanelOptions options{dir.str(), {{"QVK_BIND", "127.0.0.1:0"}}};
+        options.binary = "/usr/bin/prlimit";
+        options.args = {std::string("--nofile=") + c.limit, QVK_PANEL_BINARY};
+        PanelProcess panel(options);
+        ASSERT_TRUE(panel.wait_for_log("[http] listening on"));
+        const std::string line = open_files_line(panel.pid());
+        EXPECT_THAT(line, ::testing::MatchesRegex(std::string("Max open files +") + c.soft + " +" + c.hard + " +files *"))
+            << c.limit;
+        EXPECT_EQ(panel.log(), "[http] listening on 127.0.0.1:0\n") << c.limit;
+    }
 }
 
 // Without a pause, a failing accept (no descriptors left) floods standard error.

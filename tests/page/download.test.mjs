@@ -1,13 +1,12 @@
 // The download view against a local HTTPS mirror with the curl engine: engine card, a
 // repository listed in groups, selection, a start, the moving progress card, cancel, URL mode.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  apiRequests, eventually, fixtureDir, navTo, openBrowser, screenshot, startPanel, stopperFor,
-  tempDir, toastAfter, typeInto,
+  apiRequests, curlOnlyPath, eventually, navTo, openBrowser, screenshot, startMirror, startPanel,
+  tempDir, toastAfter, typeInto, writeRepository,
 } from './support.mjs';
 
 const REPO = 'unsloth/Tiny-GGUF';
@@ -26,44 +25,6 @@ const REPO_FILES = {
 const ODD_REPO = 'owner/odd';
 const ODD_NAME = 'a<b>"q\'.gguf';
 
-function writeRepository(root, repo, files) {
-  for (const [name, size] of Object.entries(files)) {
-    const file = path.join(root, repo, name);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, Buffer.alloc(size, name.length % 251));
-  }
-}
-
-async function startMirror(root) {
-  const child = spawn('python3', [path.join(fixtureDir, 'mirror.py'), '--root', root, '--rate', String(MIRROR_RATE)], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const stop = stopperFor(child);
-  const errors = [];
-  child.stderr.on('data', (c) => errors.push(c.toString()));
-  const lines = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`mirror.py did not start:\n${errors.join('')}`)), 30000);
-    child.stdout.on('data', (c) => {
-      out += c.toString();
-      const parts = out.split('\n');
-      if (parts.length > 3) {
-        clearTimeout(timer);
-        resolve(parts);
-      }
-    });
-  });
-  return { host: `127.0.0.1:${lines[0].trim()}`, ca: lines[1].trim(), stop };
-}
-
-// A PATH of the fake nvidia-smi, curl and sh only: no aria2c, so the curl engine is used.
-function curlOnlyPath() {
-  const bin = tempDir('qvk-page-bin-');
-  const links = { 'nvidia-smi': path.join(fixtureDir, 'bin/nvidia-smi'), curl: '/usr/bin/curl', sh: '/bin/sh', cat: '/bin/cat' };
-  for (const [name, target] of Object.entries(links)) fs.symlinkSync(target, path.join(bin, name));
-  return bin;
-}
-
 describe('download view with the curl engine and a local mirror', () => {
   let mirror;
   let panel;
@@ -74,7 +35,7 @@ describe('download view with the curl engine and a local mirror', () => {
     const root = tempDir('qvk-page-mirror-');
     writeRepository(root, REPO, REPO_FILES);
     writeRepository(root, ODD_REPO, { [ODD_NAME]: 64 });
-    mirror = await startMirror(root);
+    mirror = await startMirror(root, MIRROR_RATE);
     panel = await startPanel({
       env: { QVK_NO_AUTH: '1', QVK_MIRROR_HOST: mirror.host, CURL_CA_BUNDLE: mirror.ca },
       path: curlOnlyPath(),

@@ -1,21 +1,29 @@
 // Sign-in on a panel with accounts: the overlay, its refusals, success, logout, and the
 // page's behaviour when a stored name no longer has a session.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  apiRequests, navTo, openBrowser, screenshot, startPanel, toastAfter, typeInto,
+  apiRequests, fixtureDir, navTo, openBrowser, screenshot, startPanel, tempDir, toastAfter, typeInto,
 } from './support.mjs';
 
 const USER = 'admin';
 const PASSWORD = 'correct horse 马';
+// Control actions run the recording stand-ins of sudo, docker and lxc.
+const ACTION_PATH = `${path.join(fixtureDir, 'bin')}:${path.join(fixtureDir, 'action-bin')}:${process.env.PATH}`;
 
 describe('login overlay', () => {
   let panel;
   let browser;
   let page;
+  let actionArgs;
 
   before(async () => {
-    panel = await startPanel({ users: [{ name: USER, password: PASSWORD }] });
+    actionArgs = path.join(tempDir('qvk-page-args-'), 'action-args');
+    panel = await startPanel({
+      users: [{ name: USER, password: PASSWORD }], env: { FAKE_ACTION_ARGS: actionArgs }, path: ACTION_PATH,
+    });
     browser = await openBrowser();
     page = await browser.newPage();
     await page.goto(panel.url);
@@ -85,6 +93,21 @@ describe('login overlay', () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('qvkUser')), USER);
   });
 
+  // A page served on another port of this machine shares the cookie jar of 127.0.0.1.
+  test('the session cookie comes from the server, stays out of the page\'s reach and goes with an action', async () => {
+    const session = (await browser.context.cookies(panel.url)).find((c) => c.name === 'qvk_session');
+    assert.equal(session.httpOnly, true);
+    assert.equal(session.path, '/');
+    assert.equal(await page.evaluate(() => document.cookie.includes('qvk_session')), false);
+
+    await navTo(page, '推理服务');
+    const sent = page.waitForRequest((r) => r.url().endsWith('/api/action'));
+    assert.equal(await toastAfter(page, () => page.click('button[data-action="restart"]'), '已执行'), false);
+    assert.match(await (await sent).headerValue('cookie'), new RegExp(`(^|; )qvk_session=${session.value}($|;)`));
+    assert.equal(fs.readFileSync(actionArgs, 'utf8'), 'sudo\n-n\nsystemctl\nrestart\nllama-server\n');
+    await navTo(page, '总览');
+  });
+
   test('logout shows the overlay and forgets the name and the cookie', async () => {
     await page.click('#logoutBtn');
     await page.locator('#loginOverlay').waitFor({ state: 'visible' });
@@ -144,19 +167,25 @@ describe('a stored name without a live session', () => {
     assert.equal(await page.locator('#userName').textContent(), USER);
   });
 
-  test('a download start refused for authorisation shows the server message', async () => {
+  test('a control action answered 403 brings the overlay back without a toast', async () => {
+    await navTo(page, '推理服务');
+    const toasts = () => page.evaluate(() => window.__toasts.length);
+    const before = await toasts();
+    await page.click('button[data-action="restart"]');
+    await page.locator('#loginOverlay').waitFor({ state: 'visible' });
+    assert.deepEqual(apiRequests(page, '/api/action').length, 1);
+    assert.equal(await toasts(), before);
+    assert.equal(await page.evaluate(() => localStorage.getItem('qvkUser')), USER);
+  });
+
+  test('a download start refused for authorisation brings the overlay back with the server text', async () => {
+    await page.reload();
+    await page.locator('#content .status-bar').waitFor();
     await navTo(page, '模型下载');
     await page.click('#dl-mode-url');
     await typeInto(page, '#dl-url', 'https://example.invalid/o/r/resolve/main/a.gguf');
-    assert.equal(await toastAfter(page, () => page.click('#dl-go'), '未登录或会话已过期'), false);
-    assert.equal(await page.locator('#dl-go').textContent(), '开始下载');
-  });
-
-  test('a control action answered 403 brings the overlay back with the server text', async () => {
-    await navTo(page, '推理服务');
-    const restart = () => page.click('button[data-action="restart"]');
-    assert.equal(await toastAfter(page, restart, '未登录或会话已过期'), true);
+    assert.equal(await toastAfter(page, () => page.click('#dl-go'), '未登录或会话已过期'), true);
     await page.locator('#loginOverlay').waitFor({ state: 'visible' });
-    assert.equal(await page.evaluate(() => localStorage.getItem('qvkUser')), USER);
+    assert.equal(await page.locator('#dl-go').textContent(), '开始下载');
   });
 });

@@ -165,6 +165,46 @@ export async function startModelServer(model) {
   return { stop };
 }
 
+// Repository files under root/<repo>/, each of its size, filled with a byte of its own.
+export function writeRepository(root, repo, files) {
+  for (const [name, size] of Object.entries(files)) {
+    const file = path.join(root, repo, name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, Buffer.alloc(size, name.length % 251));
+  }
+}
+
+// The local HTTPS mirror (mirror.py) on a free port, sending file bodies at `rate` bytes/s.
+export async function startMirror(root, rate) {
+  const child = spawn('python3', [path.join(fixtureDir, 'mirror.py'), '--root', root, '--rate', String(rate)], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const stop = stopperFor(child);
+  const errors = [];
+  child.stderr.on('data', (c) => errors.push(c.toString()));
+  const lines = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`mirror.py did not start:\n${errors.join('')}`)), START_TIMEOUT_MS);
+    child.stdout.on('data', (c) => {
+      out += c.toString();
+      const parts = out.split('\n');
+      if (parts.length > 3) {
+        clearTimeout(timer);
+        resolve(parts);
+      }
+    });
+  });
+  return { host: `127.0.0.1:${lines[0].trim()}`, ca: lines[1].trim(), stop };
+}
+
+// A PATH of the fake nvidia-smi, curl and sh only: no aria2c, so the curl engine is used.
+export function curlOnlyPath() {
+  const bin = tempDir('qvk-page-bin-');
+  const links = { 'nvidia-smi': path.join(fixtureDir, 'bin/nvidia-smi'), curl: '/usr/bin/curl', sh: '/bin/sh', cat: '/bin/cat' };
+  for (const [name, target] of Object.entries(links)) fs.symlinkSync(target, path.join(bin, name));
+  return bin;
+}
+
 // Headless Chromium with a new empty profile and the window's size.
 export async function openBrowser() {
   const profile = tempDir('qvk-page-profile-');

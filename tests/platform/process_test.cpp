@@ -1,6 +1,10 @@
 // Running programs to their end through the platform layer.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <thread>
+
 #include "platform/process.h"
 
 namespace qvk::platform {
@@ -39,6 +43,58 @@ TEST(RunToEnd, ProgramThatClosesItsOutputAndRunsOnIsKilledAtTheLimit) {
     auto r = run_to_end("sh", {"-c", "exec >&-; sleep 30"}, 300ms);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.exit_code, 128 + 9);
+}
+
+struct CapCase {
+    const char* name;
+    std::string script;
+    bool capture_stderr;
+    bool capped;
+};
+
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputCap : public ::testing::TestWithParam<CapCase> {};
+
+TEST_P(OutputCap, ProgramWritingPastItFails) {
+    const auto& c = GetParam();
+    auto r = run_to_end("sh", {"-c", c.script}, 60s, c.capture_stderr);
+    EXPECT_EQ(r.output_capped, c.capped);
+    EXPECT_EQ(r.ran_to_end(), !c.capped);
+    EXPECT_LE(r.out.size(), kMaxCapturedBytes);
+    EXPECT_LE(r.err.size(), kMaxCapturedBytes);
+    if (!c.capped) {
+        EXPECT_EQ(r.out.size(), kMaxCapturedBytes);
+    }
+}
+
+const std::string kCap = std::to_string(kMaxCapturedBytes);
+const std::string kPastCap = std::to_string(kMaxCapturedBytes + 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputCap,
+    ::testing::Values(CapCase{"output_of_exactly_the_cap", "head -c " + kCap + " /dev/zero", false, false},
+                      CapCase{"output_past_the_cap", "head -c " + kPastCap + " /dev/zero", false, true},
+                      CapCase{"endless_output", "yes", false, true},
+                      CapCase{"error_stream_past_the_cap", "head -c " + kPastCap + " /dev/zero >&2", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Alive and not merely waiting to be reaped.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(OutputCap, EndsTheProgramsWholeGroup) {
+    auto r = run_to_end("sh", {"-c", "sleep 30 >/dev/null 2>&1 & echo $! >&2; exec yes"}, 60s, true);
+    ASSERT_TRUE(r.output_capped);
+    const pid_t helper = std::stoi(r.err);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (running(helper) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(running(helper));
 }
 
 TEST(FindProgram, SearchesPathForExecutableRegularFiles) {

@@ -5,6 +5,7 @@
 
 #include "panel/download.h"
 #include "panel/handler.h"
+#include "platform/clock.h"
 #include "router_fixture.h"
 #include "support/temp_dir.h"
 
@@ -119,8 +120,9 @@ TEST_F(RouterTest, LoginIsCountedUnderTheClientAddressOfTheRequest) {
                      std::string(R"({"username":")") + kUser + R"(","password":"wrong"})");
     expect_reply(send(r), 401, R"({"error":"用户名或密码错误"})");
     auto auth = state_.auth.lock();
-    ASSERT_EQ(auth->attempts.count("192.0.2.7"), 1u);
-    EXPECT_EQ(auth->attempts.at("192.0.2.7").fails, 1u);
+    const LoginAttempts* record = auth->attempts.find("192.0.2.7", platform::unix_seconds());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->fails, 1u);
 }
 
 TEST_F(RouterTest, LogoutEndsTheSessionOfTheCookieWithoutReadingTheBody) {

@@ -1,11 +1,13 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -81,6 +83,15 @@ public:
 private:
     posix_spawnattr_t attr_;
 };
+
+// Grows by doubling up to the cap, so that the largest output allowed is held once plus a
+// copy of its first half, never twice over. false when the bytes would pass the cap.
+bool append_capped(std::string& sink, const char* data, std::size_t size) {
+    if (size > kMaxCapturedBytes - sink.size()) return false;
+    if (sink.size() + size > sink.capacity()) sink.reserve(std::min(std::bit_ceil(sink.size() + size), kMaxCapturedBytes));
+    sink.append(data, size);
+    return true;
+}
 
 }  // namespace
 
@@ -263,7 +274,9 @@ CommandResult run_to_end(const std::string& program, const std::vector<std::stri
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int fds[2] = {child.stdout_fd(), child.stderr_fd()};
     std::string* sinks[2] = {&result.out, &result.err};
-    char buffer[65536];
+    // On the heap: this runs on connection threads, whose stacks are kept small.
+    constexpr std::size_t kPipeChunk = 65536;
+    auto buffer = std::make_unique_for_overwrite<char[]>(kPipeChunk);
     while (fds[0] >= 0 || fds[1] >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -284,19 +297,20 @@ CommandResult run_to_end(const std::string& program, const std::vector<std::stri
             if (errno == EINTR) continue;
             break;
         }
-        for (nfds_t k = 0; k < n; ++k) {
+        for (nfds_t k = 0; k < n && !result.output_capped; ++k) {
             if (p[k].revents == 0) continue;
             int i = which[k];
-            ssize_t got = ::read(fds[i], buffer, sizeof buffer);
-            if (got > 0) sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            ssize_t got = ::read(fds[i], buffer.get(), kPipeChunk);
+            if (got > 0) result.output_capped = !append_capped(*sinks[i], buffer.get(), static_cast<std::size_t>(got));
             else if (got == 0 || errno != EINTR) fds[i] = -1;
         }
+        if (result.output_capped) break;
     }
     child.close_pipes();
     // A program may close its output and still run: the limit holds for its exit too. Most
     // programs exit as they close their output, so the first checks come quickly.
     auto pause = kExitPollFirst;
-    while (!result.timed_out) {
+    while (!result.timed_out && !result.output_capped) {
         if (auto code = child.try_wait()) {
             result.exit_code = *code;
             return result;

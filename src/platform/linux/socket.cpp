@@ -124,6 +124,10 @@ bool is_loopback_ip(std::string_view ip) {
 std::variant<Socket, std::string> listen_on(const SocketAddress& address, int backlog) {
     Socket s(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.valid()) return os_error_text(errno);
+    // Connections of an earlier run still closing (TIME_WAIT) must not keep the port; a port
+    // another socket listens on stays refused.
+    const int on = 1;
+    if (::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return os_error_text(errno);
     if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0)
         return os_error_text(errno);
     if (::listen(s.fd(), backlog) != 0) return os_error_text(errno);

@@ -1,0 +1,108 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/random.h"
+#include "platform/socket.h"
+
+namespace qvk::platform {
+namespace {
+
+constexpr mode_t kDefaultMode = 0666;  // the umask takes its share
+constexpr mode_t kOwnerOnlyMode = 0600;
+constexpr int kTempNameTries = 4;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // close() reports what a delayed write-back could not do.
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
+
+bool missing_error(int err) { return err == ENOENT || err == ENOTDIR; }
+
+std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
+    std::uint64_t suffix = 0;
+    std::memcpy(&suffix, secure_random_bytes(sizeof suffix).data(), sizeof suffix);
+    std::filesystem::path temp = path;
+    temp.replace_filename("." + path.filename().string() + ".tmp-" + std::to_string(suffix));
+    return temp;
+}
+
+// A new file that did not exist before; never a link's target.
+int create_exclusive(const std::filesystem::path& temp, FileMode mode) {
+    const mode_t bits = mode == FileMode::OwnerOnly ? kOwnerOnlyMode : kDefaultMode;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+    // A umask that takes the owner's own rights must not leave the account files unwritable.
+    if (fd >= 0 && mode == FileMode::OwnerOnly) (void)::fchmod(fd, kOwnerOnlyMode);
+    return fd;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+FileContents read_whole_file(const std::filesystem::path& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int err = errno;
+        if (missing_error(err)) return {FileStatus::Missing, {}, {}};
+        return {FileStatus::Unreadable, {}, os_error_text(err)};
+    }
+    FileContents contents{FileStatus::Read, {}, {}};
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {FileStatus::Unreadable, {}, os_error_text(errno)};
+        if (n == 0) return contents;
+        contents.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view bytes, FileMode mode) {
+    std::filesystem::path temp;
+    int created = -1;
+    for (int i = 0; i < kTempNameTries && created < 0; ++i) {
+        temp = temp_path_beside(path);
+        created = create_exclusive(temp, mode);
+        if (created < 0 && errno != EEXIST) break;
+    }
+    if (created < 0) return os_error_text(errno);
+
+    Descriptor fd(created);
+    int err = 0;
+    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) err = errno;
+    if (!fd.close() && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err == 0) return std::nullopt;
+    ::unlink(temp.c_str());
+    return os_error_text(err);
+}
+
+}  // namespace qvk::platform
