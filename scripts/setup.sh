@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev nlohmann-json3-dev libssl-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  aria2 curl openssl ca-certificates python3 util-linux
+  aria2 curl openssl ca-certificates python3 util-linux iproute2
   chromium
   xvfb xauth xdotool x11-utils imagemagick fonts-noto-cjk
   clang libclang-rt-14-dev

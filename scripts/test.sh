@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the full suite on the normal build, then the quick suite under
-# ASan+UBSan and under TSan.
+# Builds (warnings are errors) and runs every test: the full suite on the normal build, then the
+# quick suite under ASan+UBSan and under TSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,13 +10,13 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVK_WERROR=ON
 (cd build && ctest --output-on-failure -j "$jobs")
 
 # Browser, window and load tests run once, on the normal build.
 quick='browser|desktop|load'
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQVK_SANITIZE=address -DQVK_BUILD_DESKTOP=OFF
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQVK_SANITIZE=address -DQVK_BUILD_DESKTOP=OFF -DQVK_WERROR=ON
 (cd build-asan && ctest --output-on-failure -j "$jobs" -LE "$quick")
 
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DQVK_SANITIZE=thread -DQVK_BUILD_DESKTOP=OFF
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DQVK_SANITIZE=thread -DQVK_BUILD_DESKTOP=OFF -DQVK_WERROR=ON
 (cd build-tsan && ctest --output-on-failure -j "$jobs" -LE "$quick")

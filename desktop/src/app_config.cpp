@@ -29,7 +29,6 @@ platform::AppContext generated_app_context() {
         .description = std::string(kDescription),
     };
     context.windows.push_back(std::move(main_window));
-    context.assets.emplace(kPlaceholderPath, assets::placeholder_html);
     context.default_icon = platform::decode_png_icon(assets::icon_png);
     context.global_scripts.emplace_back(platform::global_interface_script());
     return context;

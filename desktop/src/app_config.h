@@ -1,6 +1,6 @@
 #pragma once
-// The desktop program's application context: identity, its one window, the placeholder page,
-// the icon and the page-side interface, fixed at build time.
+// The desktop program's application context: identity, its one window, the icon and the
+// page-side interface, fixed at build time.
 #include <string_view>
 
 #include "platform/window.h"
@@ -17,8 +17,6 @@ inline constexpr std::string_view kMainWindowTitle = "Quorvane · 设备管理�
 inline constexpr std::string_view kMainWindowStartUrl = "http://127.0.0.1:18793/";
 inline constexpr platform::LogicalSize kMainWindowSize{1320, 880};
 inline constexpr platform::LogicalSize kMainWindowMinSize{900, 600};
-
-inline constexpr std::string_view kPlaceholderPath = "/index.html";
 
 // Called once, on the thread that builds the context. A start URL that does not parse
 // throws; an icon that cannot be decoded leaves the context without one.

@@ -44,7 +44,6 @@ struct DownloadJob {
     std::uint64_t started = 0;
     std::uint64_t last_bytes = 0;
     std::uint64_t speed = 0;
-    std::uint64_t declared_total = 0;
 };
 
 struct DownloadState {

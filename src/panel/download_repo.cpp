@@ -128,7 +128,6 @@ DownloadJob repo_job(const RepoRequest& request, const std::string& dir) {
     job.url = "repo:" + request.repo;
     job.filename = count == 1 ? job.files.front().name : std::to_string(count) + " 个文件（" + request.repo + "）";
     job.path = dir;
-    job.declared_total = job.total;
     return job;
 }
 

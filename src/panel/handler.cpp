@@ -40,7 +40,8 @@ HandlerReply handle_health(const Shared<ModelServerStatus>& status) {
     return json_reply(200, {{"model", locked->model}, {"ok", locked->ok}});
 }
 
-// A JSON string body goes out as raw text: the kept snapshot texts, joined under the lock.
+// The array joined at the last push goes out as it is; the reply shares it, so the lock is held
+// only to take it.
 HandlerReply handle_history(const Shared<SnapshotHistory>& history) {
     std::shared_ptr<const std::string> array = history.lock()->joined_text();
     return raw_reply(200, kJsonContentType, *array, array);

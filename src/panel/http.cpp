@@ -156,9 +156,9 @@ HandlerReply bad_request_reply() {
 }
 
 void handle_connection(platform::Socket connection, std::string peer_address, PanelState state,
-                       bool loopback_listener) {
+                       bool loopback_listener, std::chrono::milliseconds request_deadline) {
     try {
-        std::string received = read_request(connection, std::chrono::steady_clock::now() + kRequestDeadline);
+        std::string received = read_request(connection, std::chrono::steady_clock::now() + request_deadline);
         if (received.empty()) return;
         std::string text = decode_utf8_lossy(received);
         HandlerReply reply;

@@ -27,8 +27,8 @@ std::string_view reason_phrase(std::uint16_t status);
 
 // The body bytes of a reply; scratch holds them when they must be serialised.
 std::string_view reply_body(const HandlerReply& reply, std::string& scratch);
-// The status line, the five headers (and the Set-Cookie line when the reply carries one), with
-// the blank line.
+// The status line and the headers (Content-Type, Content-Length, Connection,
+// Access-Control-Allow-Origin, and Set-Cookie when the reply carries one), with the blank line.
 std::string format_head(const HandlerReply& reply, std::size_t body_length);
 // The whole response: status line, headers, body.
 std::string format_reply(const HandlerReply& reply);
@@ -36,7 +36,8 @@ std::string format_reply(const HandlerReply& reply);
 // The 400 reply to a request line that cannot be read.
 HandlerReply bad_request_reply();
 
+// Whatever has arrived by request_deadline is answered; a connection that sent nothing gets no reply.
 void handle_connection(platform::Socket connection, std::string peer_address, PanelState state,
-                       bool loopback_listener);
+                       bool loopback_listener, std::chrono::milliseconds request_deadline = kRequestDeadline);
 
 }  // namespace qvk

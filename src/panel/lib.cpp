@@ -109,7 +109,7 @@ std::string read_token(const std::string& data_dir) {
     return std::string(trim_unicode_space(bytes));
 }
 
-void run_panel(const std::string& data_dir) {
+void run_panel(const std::string& data_dir, std::chrono::milliseconds sampler_pause) {
     platform::raise_open_file_limit();
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
@@ -119,9 +119,9 @@ void run_panel(const std::string& data_dir) {
     PanelState state = make_panel_state(new_auth_state(std::move(token), std::move(users)));
 
     try {
-        start_detached([status = state.model_status, history = state.history]() noexcept {
+        start_detached([status = state.model_status, history = state.history, sampler_pause]() noexcept {
             try {
-                sampler_loop(status, history);
+                sampler_loop(status, history, sampler_pause);
             } catch (const std::exception& e) {
                 log_line(std::string("[monitor] sampler stopped: ") + e.what() + "\n");
             } catch (...) {

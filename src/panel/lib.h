@@ -1,5 +1,6 @@
 #pragma once
 // The panel's entry and its listener.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -14,7 +15,7 @@ inline constexpr int kListenBacklog = 128;
 
 // Starts the panel from data_dir: token, accounts, shared records, background threads, then
 // the listener on this thread. Never returns.
-[[noreturn]] void run_panel(const std::string& data_dir);
+[[noreturn]] void run_panel(const std::string& data_dir, std::chrono::milliseconds sampler_pause = kSamplerPause);
 
 inline constexpr const char* kPreferredDataDir = "/opt/qvk";
 

@@ -83,16 +83,28 @@ Json gpu_entry(const std::vector<std::string_view>& fields) {
     };
 }
 
+// A limit as curl's -m reads it: "3" for 3000 ms, "0.250" for 250 ms.
+std::string curl_seconds(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    std::string text = std::to_string(ms / 1000);
+    if (const auto rest = ms % 1000; rest != 0) {
+        const std::string digits = std::to_string(rest);
+        text += "." + std::string(3 - digits.size(), '0') + digits;
+    }
+    return text;
+}
+
 }  // namespace
 
-std::string run_command(const std::string& program, const std::vector<std::string>& args) {
-    platform::CommandResult result = platform::run_to_end(program, args, kCommandTimeLimit);
+std::string run_command(const std::string& program, const std::vector<std::string>& args,
+                        std::chrono::milliseconds limit) {
+    platform::CommandResult result = platform::run_to_end(program, args, limit);
     if (!result.ran_to_end()) return "";
     return std::string(trim_unicode_space(decode_utf8_lossy(result.out)));
 }
 
-std::optional<Json> fetch_json(const std::string& url) {
-    std::string text = run_command("curl", {"-s", "-m", "3", url});
+std::optional<Json> fetch_json(const std::string& url, std::chrono::milliseconds limit) {
+    std::string text = run_command("curl", {"-s", "-m", curl_seconds(limit), url});
     if (text.empty()) return std::nullopt;
     return parse_json(text);
 }

@@ -19,6 +19,8 @@ namespace qvk {
 inline constexpr std::chrono::seconds kCommandTimeLimit{10};
 
 inline constexpr std::uint16_t kModelServerPort = 8008;
+// curl's own limit ("-m") for one model-server probe.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{3000};
 inline constexpr std::uint32_t kFailuresUntilDown = 3;
 inline constexpr std::chrono::seconds kSamplerPause{5};
 inline constexpr std::size_t kHistoryCapacity = 300;
@@ -42,7 +44,6 @@ public:
     const std::string& at(std::size_t i) const { return texts_[(front_ + i) % texts_.size()]; }
     // The JSON array of every kept snapshot, oldest first: the bytes dump_json gives for it.
     // Joined once per push, so that answers share it instead of joining 300 texts each.
-    std::string joined() const { return *joined_; }
     std::shared_ptr<const std::string> joined_text() const { return joined_; }
 
 private:
@@ -58,9 +59,10 @@ SnapshotHistory new_history();
 // Runs program (bare name, PATH search) with args, no shell; its standard output decoded as
 // UTF-8 and trimmed of Unicode white space. "" when it cannot start, runs past the limit or
 // writes more than the output cap.
-std::string run_command(const std::string& program, const std::vector<std::string>& args);
-// curl -s -m 3 url; any JSON value, or nullopt.
-std::optional<Json> fetch_json(const std::string& url);
+std::string run_command(const std::string& program, const std::vector<std::string>& args,
+                        std::chrono::milliseconds limit = kCommandTimeLimit);
+// curl -s -m <limit in seconds> url; any JSON value, or nullopt.
+std::optional<Json> fetch_json(const std::string& url, std::chrono::milliseconds limit = kProbeTimeLimit);
 
 // The snapshot's parts, each from its raw reading.
 Json gpu_entries(std::string_view nvidia_smi_output);
@@ -74,12 +76,16 @@ Json collect_snapshot(const ModelServerStatus& status);
 std::optional<std::string> first_model_id(const Json& models);
 
 // Health probe, and on success the model-list probe; the caller holds the status lock.
-void probe_model_server(ModelServerStatus& status, std::uint16_t port = kModelServerPort);
+void probe_model_server(ModelServerStatus& status, std::uint16_t port = kModelServerPort,
+                        std::chrono::milliseconds probe_limit = kProbeTimeLimit);
 
 // One sampler cycle without the pause: probes, snapshot, history append.
 // The port is the model server's; tests give their own stub's.
 void sampler_cycle(const Shared<ModelServerStatus>& status, const Shared<SnapshotHistory>& history,
-                   std::uint16_t model_server_port = kModelServerPort);
-[[noreturn]] void sampler_loop(Shared<ModelServerStatus> status, Shared<SnapshotHistory> history);
+                   std::uint16_t model_server_port = kModelServerPort,
+                   std::chrono::milliseconds probe_limit = kProbeTimeLimit);
+// A cycle after every pause, for ever.
+[[noreturn]] void sampler_loop(Shared<ModelServerStatus> status, Shared<SnapshotHistory> history,
+                               std::chrono::milliseconds pause = kSamplerPause);
 
 }  // namespace qvk

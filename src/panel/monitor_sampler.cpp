@@ -45,24 +45,24 @@ std::optional<std::string> first_model_id(const Json& models) {
     return json_string_member(data->front(), "id");
 }
 
-void probe_model_server(ModelServerStatus& status, std::uint16_t port) {
-    if (!fetch_json(model_server_url(port, "/health"))) {
+void probe_model_server(ModelServerStatus& status, std::uint16_t port, std::chrono::milliseconds probe_limit) {
+    if (!fetch_json(model_server_url(port, "/health"), probe_limit)) {
         ++status.fail_count;  // wraps past its largest value, leaving ok false
         if (status.fail_count >= kFailuresUntilDown) status.ok = false;
         return;
     }
     status.fail_count = 0;
     status.ok = true;
-    if (auto models = fetch_json(model_server_url(port, "/v1/models"))) {
+    if (auto models = fetch_json(model_server_url(port, "/v1/models"), probe_limit)) {
         if (auto id = first_model_id(*models)) status.model = std::move(*id);
     }
 }
 
 void sampler_cycle(const Shared<ModelServerStatus>& status, const Shared<SnapshotHistory>& history,
-                   std::uint16_t model_server_port) {
+                   std::uint16_t model_server_port, std::chrono::milliseconds probe_limit) {
     {
         auto locked = status.lock();
-        probe_model_server(*locked, model_server_port);
+        probe_model_server(*locked, model_server_port, probe_limit);
     }
     Json snapshot;
     {
@@ -73,9 +73,10 @@ void sampler_cycle(const Shared<ModelServerStatus>& status, const Shared<Snapsho
     history.lock()->push(std::move(text));
 }
 
-void sampler_loop(Shared<ModelServerStatus> status, Shared<SnapshotHistory> history) {
+void sampler_loop(Shared<ModelServerStatus> status, Shared<SnapshotHistory> history,
+                  std::chrono::milliseconds pause) {
     for (;;) {
-        std::this_thread::sleep_for(kSamplerPause);
+        std::this_thread::sleep_for(pause);
         sampler_cycle(status, history);
     }
 }

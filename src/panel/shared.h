@@ -57,7 +57,6 @@ public:
     }
 
     Guard lock() const { return Guard(*cell_); }
-    long use_count() const { return cell_.use_count(); }
     explicit operator bool() const { return static_cast<bool>(cell_); }
 
 private:

@@ -115,13 +115,6 @@ std::vector<std::string_view> split_unicode_space(std::string_view text) {
     return out;
 }
 
-std::string_view trim_json_space(std::string_view text) {
-    auto json_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && json_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && json_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -15,8 +15,6 @@ bool is_valid_utf8(std::string_view bytes);
 std::string_view trim_unicode_space(std::string_view text);
 // Splits at runs of Unicode white space; no empty tokens.
 std::vector<std::string_view> split_unicode_space(std::string_view text);
-// JSON white space only (space, tab, LF, CR).
-std::string_view trim_json_space(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 

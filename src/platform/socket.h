@@ -72,9 +72,7 @@ struct Accepted {
 // Blocks until a connection arrives; the error text on failure (EMFILE, ...).
 std::variant<Accepted, std::string> accept_connection(const Socket& listener);
 
-// Receive time-out for every later recv on the socket; false on failure.
-bool set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout);
-// One recv into buffer; bytes received, 0 at end of stream, -1 on error or time-out.
+// One recv into buffer; bytes received, 0 at end of stream, -1 on error.
 long receive_some(const Socket& socket, char* buffer, std::size_t size);
 // Waits until the socket is readable or the deadline passes; false on time-out or error.
 bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point deadline);

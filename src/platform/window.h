@@ -17,7 +17,6 @@
 // (default ~/.local/share/<identifier>), created when missing, and persists across starts.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,7 +56,6 @@ struct AppIdentity {
 struct AppContext {
     AppIdentity identity;
     std::vector<WindowConfig> windows;                 // created by run, in this order
-    std::map<std::string, std::string_view> assets;    // path ("/index.html") -> bytes, static storage
     std::optional<RgbaIcon> default_icon;              // set on every window; none leaves the system's
     std::vector<std::string> global_scripts;           // run at document start in every top-level page
 };

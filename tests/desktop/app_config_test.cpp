@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_config.h"
+#include "desktop_assets.h"
 #include "platform/process.h"
 #include "platform/window.h"
 #include "support/temp_dir.h"
@@ -31,11 +32,8 @@ TEST(AppContext, CarriesTheIdentityAndTheOneWindow) {
     EXPECT_EQ(window.min_inner_size.height, 600);
 }
 
-TEST(AppContext, CarriesThePlaceholderPageByteForByte) {
-    const auto context = generated_app_context();
-    ASSERT_EQ(context.assets.size(), 1u);
-    ASSERT_TRUE(context.assets.count("/index.html"));
-    const std::string page(context.assets.at("/index.html"));
+TEST(DesktopAssets, PlaceholderPageIsEmbeddedByteForByte) {
+    const std::string page(assets::placeholder_html);
     EXPECT_EQ(page, test::read_file(QVK_PLACEHOLDER_PAGE));
     EXPECT_EQ(page,
               "<!DOCTYPE html>\n"

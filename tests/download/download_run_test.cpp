@@ -20,8 +20,9 @@ using test::LocalMirror;
 using test::ScopedEnv;
 using test::TempDir;
 
-constexpr std::uint64_t kRate = 2'000'000;      // bytes/s the mirror sends
-constexpr std::uint64_t kSlowRate = 1'000'000;  // for cancel: the job outlives the test's steps
+constexpr std::uint64_t kRate = 12'000'000;     // bytes/s the mirror sends
+constexpr std::uint64_t kSlowRate = 2'000'000;  // for cancel: the job outlives the test's steps
+constexpr std::uint64_t kResumeRate = 6'000'000;  // slow enough to cancel a job part of the way
 // A transfer of over 8 s, long enough to show an engine that holds back what it received.
 constexpr std::uint64_t kSteadyRate = 1'000'000;
 constexpr std::size_t kSteadySize = 9 << 20;
@@ -254,13 +255,13 @@ TEST(CancelDownload, CurlScriptCancelEndsShAndItsCurlAndTheFileStopsGrowing) {
     EXPECT_EQ(after.at("speed"), 0u);
     const std::uint64_t size = after.at("size");
     EXPECT_LT(size, 8u << 20);
-    std::this_thread::sleep_for(1500ms);  // time in which a live curl would write about 1.5 MB
+    std::this_thread::sleep_for(500ms);  // time in which a live curl would write about 1 MB
     EXPECT_EQ(download_status(run.downloads).at("size"), size);
     EXPECT_EQ(download_status(run.downloads).at("state"), "canceled");
 }
 
 TEST(CancelDownload, RepositoryCancelledAndStartedAgainMatchesTheMirror) {
-    MirrorRun run(kAria2c, kRate);
+    MirrorRun run(kAria2c, kResumeRate);
     const std::map<std::string, std::string> files = {
         {"Q4/part-1.gguf", run.add("Q4/part-1.gguf", 3 << 20, 1)},
         {"Q4/part-2.gguf", run.add("Q4/part-2.gguf", 2 << 20, 2)},

@@ -13,6 +13,7 @@
 
 #include "panel/download.h"
 #include "platform/process.h"
+#include "support/process_group.h"
 
 namespace qvk::test {
 
@@ -76,10 +77,6 @@ template <class Pred>
 std::optional<Json> poll_status(const Shared<DownloadState>& downloads, Pred pred,
                                 std::chrono::seconds limit = std::chrono::seconds(60));
 
-// Processes of the group that still run (zombies excluded).
-std::vector<pid_t> live_group_members(pid_t pgid);
-// Waits until no process of the group runs; false at the limit.
-bool wait_group_gone(pid_t pgid, std::chrono::seconds limit = std::chrono::seconds(15));
 pid_t engine_pid(const Shared<DownloadState>& downloads);
 
 }  // namespace qvk::test

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/http_client.h"
+#include "support/in_process_panel.h"
 #include "support/panel_process.h"
 #include "support/temp_dir.h"
 
@@ -79,24 +80,31 @@ TEST_F(Exchange, OversizedRequestIsCutAndStillAnswered) {
     EXPECT_EQ(r.body, R"({"error":"请输入用户名和密码"})");
 }
 
-TEST_F(Exchange, SilentConnectionIsClosedWithoutReplyAfterItsDeadline) {
-    int fd = connect_to(port());
-    EXPECT_EQ(read_all(fd, 20s), "");
+// The exchange with a deadline of a second, so that waiting for it stays short.
+class ShortDeadline : public ::testing::Test {
+protected:
+    static constexpr auto kDeadline = 1s;
+    test::InProcessPanel panel_{make_panel_state(AuthState{}), kDeadline};
+};
+
+TEST_F(ShortDeadline, SilentConnectionIsClosedWithoutReplyAfterItsDeadline) {
+    int fd = connect_to(panel_.port());
+    EXPECT_EQ(read_all(fd, 5 * kDeadline), "");
     ::close(fd);
 }
 
-TEST_F(Exchange, TricklingClientIsAnsweredAtTheDeadline) {
-    int fd = connect_to(port());
+TEST_F(ShortDeadline, TricklingClientIsAnsweredAtTheDeadline) {
+    int fd = connect_to(panel_.port());
     std::atomic<bool> stop{false};
     std::thread trickler([&] {
         const std::string line = "GET /x HTTP/1.1\r\nX-Slow: ";
         ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         while (!stop) {
             ::send(fd, "a", 1, MSG_NOSIGNAL);
-            std::this_thread::sleep_for(200ms);
+            std::this_thread::sleep_for(100ms);
         }
     });
-    auto r = test::parse_response(read_all(fd, 20s));
+    auto r = test::parse_response(read_all(fd, 5 * kDeadline));
     stop = true;
     trickler.join();
     ::close(fd);

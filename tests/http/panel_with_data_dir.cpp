@@ -1,14 +1,25 @@
-// qvk-panel with its data directory given as the one argument, for start-up tests.
+// qvk-panel with its data directory given as the first argument, for start-up tests; a second
+// argument sets the sampler's pause in milliseconds, so that the history grows quickly.
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "panel/lib.h"
 #include "panel/log.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc != 2 && argc != 3) return 2;
+    std::chrono::milliseconds sampler_pause = qvk::kSamplerPause;
+    if (argc == 3) {
+        unsigned ms = 0;
+        const char* end = argv[2] + std::strlen(argv[2]);
+        if (std::from_chars(argv[2], end, ms).ptr != end) return 2;
+        sampler_pause = std::chrono::milliseconds(ms);
+    }
     try {
-        qvk::run_panel(argv[1]);
+        qvk::run_panel(argv[1], sampler_pause);
     } catch (const std::exception& e) {
         qvk::log_line(std::string(e.what()) + "\n");
     }

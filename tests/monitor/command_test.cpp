@@ -1,6 +1,8 @@
 // run_command and fetch_json against real programs: printf, the fake nvidia-smi and curl.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/scoped_env.h"
 #include "panel/monitor.h"
 #include "support/model_server_stub.h"
@@ -43,7 +45,7 @@ TEST(RunCommand, HungProgramIsKilledAtTheLimitAndCountsAsSilent) {
     ScopedEnv path("PATH", test::path_with_first(test::kFakeBin));
     ScopedEnv file("FAKE_NVIDIA_SMI_FILE", (dir / "out").string());
     ScopedEnv sleep("FAKE_NVIDIA_SMI_SLEEP", "120");
-    EXPECT_EQ(run_command("nvidia-smi", {}), "");
+    EXPECT_EQ(run_command("nvidia-smi", {}, std::chrono::milliseconds(500)), "");
 }
 
 struct FetchCase {
@@ -52,12 +54,15 @@ struct FetchCase {
     std::optional<std::string> expected;  // dumped value; nullopt for none
 };
 
+// Long enough for any answer of the stub, short enough that a silent one is waited out quickly.
+constexpr std::chrono::milliseconds kShortProbe{1000};
+
 class FetchJson : public ::testing::TestWithParam<FetchCase> {};
 
 TEST_P(FetchJson, AnswerBodyDecidesTheValue) {
     test::ModelServerStub stub(0);
     stub.answer("/probe", GetParam().answer);
-    auto value = fetch_json(stub.url("/probe"));
+    auto value = fetch_json(stub.url("/probe"), kShortProbe);
     if (GetParam().expected) {
         ASSERT_TRUE(value.has_value());
         EXPECT_EQ(dump_json(*value), *GetParam().expected);
@@ -78,6 +83,33 @@ INSTANTIATE_TEST_SUITE_P(
                       FetchCase{"empty_body", test::StubAnswer::json(""), std::nullopt},
                       FetchCase{"never_answered", test::StubAnswer::silent(), std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
+
+struct CurlLimitCase {
+    const char* name;
+    std::optional<std::chrono::milliseconds> limit;  // nullopt: the default
+    const char* seconds;
+};
+
+class CurlLimit : public ::testing::TestWithParam<CurlLimitCase> {};
+
+TEST_P(CurlLimit, ReachesCurlAsSeconds) {
+    test::TempDir dir;
+    test::write_file(dir / "curl", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$CURL_ARGS\"\n");
+    std::filesystem::permissions(dir / "curl", std::filesystem::perms::owner_all);
+    ScopedEnv path("PATH", test::path_with_first(dir.str()));
+    ScopedEnv args("CURL_ARGS", (dir / "args").string());
+    const std::string url = "http://127.0.0.1:1/health";
+    GetParam().limit ? fetch_json(url, *GetParam().limit) : fetch_json(url);
+    EXPECT_EQ(test::read_file(dir / "args"), std::string("-s\n-m\n") + GetParam().seconds + "\n" + url + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, CurlLimit,
+                         ::testing::Values(CurlLimitCase{"Default", std::nullopt, "3"},
+                                           CurlLimitCase{"WholeSeconds", std::chrono::seconds(10), "10"},
+                                           CurlLimitCase{"Fraction", std::chrono::milliseconds(250), "0.250"},
+                                           CurlLimitCase{"SecondsAndFraction", std::chrono::milliseconds(1005),
+                                                         "1.005"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FetchJsonFailure, RefusedConnectionGivesNone) {
     std::uint16_t port = test::free_port();

@@ -30,7 +30,8 @@ protected:
     const std::uint16_t port_ = test::free_port();
 
     ModelServerStatus cycle() {
-        sampler_cycle(status_, history_, port_);
+        // A probe limit of a second: a silent stub is waited out quickly.
+        sampler_cycle(status_, history_, port_, std::chrono::seconds(1));
         return *status_.lock();
     }
     Json snapshot(std::size_t i) const { return *parse_json(history_.lock()->at(i)); }

@@ -1,5 +1,6 @@
 // qvk-panel as a process, with the fake nvidia-smi on PATH and the model-server stub on 8008:
-// the state answer carries this machine's readings and the history grows by itself.
+// the state answer carries this machine's readings and the history grows by itself. The
+// model-server port is fixed, so these tests run in a network namespace of their own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,9 @@ namespace qvk {
 namespace {
 
 constexpr std::chrono::seconds kHistoryPatience{30};
+// Four cycles this far apart span more than a second, so their whole-second times differ.
+constexpr std::chrono::milliseconds kQuickSamplerPause{350};
+constexpr std::size_t kQuickCycles = 4;
 
 Json get_json(std::uint16_t port, const char* target) {
     test::Response response = test::get(port, target);
@@ -31,7 +35,7 @@ Json history_of_at_least(std::uint16_t port, std::size_t count) {
     while (std::chrono::steady_clock::now() < deadline) {
         history = get_json(port, "/api/history");
         if (history.is_array() && history.size() >= count) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return history;
 }
@@ -41,10 +45,17 @@ protected:
     PanelWithStub() {
         stub_.answer("/health", test::StubAnswer::json(R"({"status":"ok"})"));
         stub_.answer("/v1/models", test::StubAnswer::json(R"({"data":[{"id":"stub-model"}]})"));
-        panel_ = test::start_panel(dir_.str(), {{"PATH", test::path_with_first(test::kFakeBin)},
+    }
+
+    // qvk-panel itself, or with binary and args another program that runs the panel.
+    void start(std::string binary = QVK_PANEL_BINARY, std::vector<std::string> args = {}) {
+        test::PanelOptions options(dir_.str(), {{"PATH", test::path_with_first(test::kFakeBin)},
                                                 {"FAKE_NVIDIA_SMI_FILE", std::string(QVK_FIXTURE_DIR) + "/two-gpus.csv"},
                                                 {"COMPUTERNAME", std::nullopt},
                                                 {"QVK_NO_AUTH", std::nullopt}});
+        options.binary = std::move(binary);
+        options.args = std::move(args);
+        panel_ = test::start_panel(std::move(options));
     }
 
     test::TempDir dir_;
@@ -54,6 +65,7 @@ protected:
 };
 
 TEST_F(PanelWithStub, StateCarriesThisMachinesReadings) {
+    start();
     std::uint64_t before = platform::unix_seconds();
     Json state = get_json(panel_.port, "/api/state");
     std::uint64_t after = platform::unix_seconds();
@@ -83,15 +95,20 @@ TEST_F(PanelWithStub, StateCarriesThisMachinesReadings) {
 }
 
 TEST_F(PanelWithStub, HistoryGrowsWithTheSamplersCycles) {
-    Json history = history_of_at_least(panel_.port, 2);
-    ASSERT_GE(history.size(), 2u) << panel_.process->log();
-    for (const Json& snapshot : history) {
+    start(QVK_PANEL_WITH_DATA_DIR, {dir_.str(), std::to_string(kQuickSamplerPause.count())});
+    Json history = history_of_at_least(panel_.port, kQuickCycles);
+    ASSERT_GE(history.size(), kQuickCycles) << panel_.process->log();
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        const Json& snapshot = history[i];
         EXPECT_EQ(snapshot.size(), 13u);
         EXPECT_EQ(snapshot["llama_ok"], true);
         EXPECT_EQ(snapshot["llama_model"], "stub-model");
         EXPECT_EQ(snapshot["gpus"].size(), 2u);
+        if (i > 0) {
+            EXPECT_LE(history[i - 1]["ts"].get<std::uint64_t>(), snapshot["ts"].get<std::uint64_t>());
+        }
     }
-    EXPECT_LT(history[0]["ts"].get<std::uint64_t>(), history[1]["ts"].get<std::uint64_t>());
+    EXPECT_LT(history.front()["ts"].get<std::uint64_t>(), history.back()["ts"].get<std::uint64_t>());
     EXPECT_EQ(dump_json(get_json(panel_.port, "/api/health")), R"({"model":"stub-model","ok":true})");
 }
 

@@ -153,7 +153,7 @@ async function spawnPanel(dir, port, env) {
   };
 }
 
-// The local model server's stand-in on the fixed port 8008 (tests that use it hold a lock).
+// The local model server's stand-in on the fixed port 8008 (tests that use it run with a loopback of their own).
 export async function startModelServer(model) {
   const logs = [];
   const child = spawn('python3', [path.join(fixtureDir, 'model_server.py'), '--port', String(MODEL_SERVER_PORT), '--model', model], {

@@ -1,6 +1,5 @@
 // The download routes that write files or stop an engine take the control action's right.
 // The bodies used here are refused by the download operations before they touch anything.
-#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -20,7 +19,8 @@ struct GuardedRoute {
     const char* name;
     const char* path;
     std::string members;  // the body's members other than "token"
-    std::function<HandlerReply(const PanelState&)> direct;
+    std::uint16_t status;  // the answer once the right is there
+    std::string body;
 };
 
 struct Credential {
@@ -31,15 +31,14 @@ struct Credential {
     bool authorised;
 };
 
+const std::string kRefusedScheme = R"({"message":"只支持 http/https 链接","ok":false})";
+const std::string kNothingToCancel = R"({"message":"已取消","ok":true})";
+
 const GuardedRoute kGuardedRoutes[] = {
-    {"Start", "/api/download/start", std::string(R"("url":")") + kNotHttpUrl + "\"",
-     [](const PanelState& s) { return outcome_reply(start_download(s.downloads, kNotHttpUrl, "models"), OutcomeStatus::FromOk); }},
-    {"RepoStart", "/api/download/repo/start", R"("repo":"owner/name","files":[])",
-     [](const PanelState& s) {
-         return outcome_reply(start_repo_download(s.downloads, "owner/name", {}, "models"), OutcomeStatus::FromOk);
-     }},
-    {"Cancel", "/api/download/cancel", "",
-     [](const PanelState& s) { return outcome_reply(cancel_download(s.downloads), OutcomeStatus::AlwaysOk); }},
+    {"Start", "/api/download/start", std::string(R"("url":")") + kNotHttpUrl + "\"", 400, kRefusedScheme},
+    {"RepoStart", "/api/download/repo/start", R"("repo":"owner/name","files":[])", 400,
+     R"({"message":"没有选中任何文件","ok":false})"},
+    {"Cancel", "/api/download/cancel", "", 200, kNothingToCancel},
 };
 
 const Credential kCredentials[] = {
@@ -66,7 +65,7 @@ TEST_P(DownloadAccess, NeedsTheControlRight) {
     const std::string headers = credential.cookie_session ? "Cookie: qvk_session=" + *credential.cookie_session : "";
 
     auto reply = send(request("POST", target.path, headers, "{" + members + "}"));
-    if (credential.authorised) expect_same(reply, target.direct(state_));
+    if (credential.authorised) expect_reply(reply, target.status, target.body);
     else expect_reply(reply, 403, kRefusal);
 }
 
@@ -82,12 +81,12 @@ TEST_F(RouterTest, EmptyTokenNeverMatchesAnEmptyTokenTxt) {
 }
 
 TEST_F(RouterTest, CancelBodyThatIsNotJsonStillPassesWithSession) {
-    expect_same(send(request("POST", "/api/download/cancel", "Cookie: qvk_session=" + kLiveSession, "not json")),
-                outcome_reply(cancel_download(state_.downloads), OutcomeStatus::AlwaysOk));
+    expect_reply(send(request("POST", "/api/download/cancel", "Cookie: qvk_session=" + kLiveSession, "not json")), 200,
+                 kNothingToCancel);
 }
 
 TEST_F(RouterTest, ListingStaysOpen) {
-    expect_same(send(request("POST", "/api/download/repo/list", "", "{}")), listing_reply(list_repo_files("")));
+    expect_reply(send(request("POST", "/api/download/repo/list", "", "{}")), 400, kListingOfNoRepo);
 }
 
 TEST(RouterDownloadAccessOverHttp, StartWithoutRightRefused) {
@@ -103,9 +102,8 @@ TEST(RouterDownloadAccessOverHttp, StartInNoLoginModeReachesTheDownload) {
     ScopedEnv no_login("QVK_NO_AUTH", "1");
     InProcessPanel panel;
     auto r = post(panel.port(), "/api/download/start", std::string(R"({"url":")") + kNotHttpUrl + "\"}");
-    auto direct = outcome_reply(start_download(panel.state().downloads, kNotHttpUrl, "models"), OutcomeStatus::FromOk);
-    EXPECT_EQ(r.status, direct.status_code);
-    EXPECT_EQ(r.body, wire_body(direct));
+    EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(r.body, kRefusedScheme);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 // Matching of method and path, and what each kind of route hands its handler.
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "panel/handler.h"
 #include "platform/clock.h"
 #include "router_fixture.h"
+#include "support/temp_dir.h"
 
 namespace qvk::test {
 namespace {
@@ -46,28 +46,33 @@ INSTANTIATE_TEST_SUITE_P(
 struct AnsweredCase {
     const char* name;
     const char* target;
-    std::function<HandlerReply(const PanelState&)> direct;
+    std::string body;
 };
 
-class AnsweredAs : public RouterTest, public ::testing::WithParamInterface<AnsweredCase> {};
+// No engine on PATH, so that the engines answer is the same on every machine.
+class AnsweredAs : public RouterTest, public ::testing::WithParamInterface<AnsweredCase> {
+protected:
+    TempDir empty_;
+    ScopedEnv path_{"PATH", empty_.str()};
+};
 
-TEST_P(AnsweredAs, ItsHandler) {
-    expect_same(send(request("GET", GetParam().target)), GetParam().direct(state_));
+TEST_P(AnsweredAs, ItsHandlersBytes) {
+    expect_reply(send(request("GET", GetParam().target)), 200, GetParam().body);
 }
+
+const std::string kHealth = R"({"model":"","ok":true})";
 
 INSTANTIATE_TEST_SUITE_P(
     RouterMatching, AnsweredAs,
     ::testing::Values(
-        AnsweredCase{"Health", "/api/health", [](const PanelState& s) { return handle_health(s.model_status); }},
-        AnsweredCase{"HealthWithQuery", "/api/health?x=1&y=/api/logs",
-                     [](const PanelState& s) { return handle_health(s.model_status); }},
-        AnsweredCase{"LogsWithEmptyQuery", "/api/logs?", [](const PanelState&) { return handle_logs(); }},
-        AnsweredCase{"History", "/api/history", [](const PanelState& s) { return handle_history(s.history); }},
-        AnsweredCase{"Me", "/api/me", [](const PanelState&) { return handle_me(); }},
-        AnsweredCase{"DownloadStatus", "/api/download/status",
-                     [](const PanelState& s) { return json_reply(200, download_status(s.downloads)); }},
+        AnsweredCase{"Health", "/api/health", kHealth},
+        AnsweredCase{"HealthWithQuery", "/api/health?x=1&y=/api/logs", kHealth},
+        AnsweredCase{"LogsWithEmptyQuery", "/api/logs?", "[]"},
+        AnsweredCase{"History", "/api/history", "[]"},
+        AnsweredCase{"Me", "/api/me", R"({"noauth":false,"ok":true})"},
+        AnsweredCase{"DownloadStatus", "/api/download/status", R"({"active":false})"},
         AnsweredCase{"DownloadEngines", "/api/download/engines",
-                     [](const PanelState&) { return json_reply(200, download_engines()); }}),
+                     R"({"aria2c":false,"curl":false,"note":"没有可用下载引擎","recommended":"none"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const std::string kMissingCredentials = R"({"error":"请输入用户名和密码"})";
@@ -169,7 +174,7 @@ TEST_F(RouterTest, PoisonedAccountLockEndsOnlyTheRoutesThatTakeIt) {
     EXPECT_EQ(send(request("GET", "/")).status_code, 200);
     EXPECT_EQ(send(request("GET", "/api/health")).status_code, 200);
     EXPECT_EQ(send(request("GET", "/api/download/status")).status_code, 200);
-    expect_same(send(request("POST", "/api/download/repo/list", "", "{}")), listing_reply(list_repo_files("")));
+    expect_reply(send(request("POST", "/api/download/repo/list", "", "{}")), 400, kListingOfNoRepo);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ inline const std::string kLiveSession(64, 'a');
 inline const std::string kExpiredSession(64, 'e');
 inline constexpr const char* kUser = "admin";
 inline constexpr const char* kPassword = "right-password";
+// The listing answer to a body without "repo".
+inline const std::string kListingOfNoRepo = R"({"error":"仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF","ok":false})";
 
 inline AuthState test_auth(std::string token = kToken) {
     AuthState auth;
@@ -66,11 +68,6 @@ protected:
         EXPECT_EQ(reply.status_code, status);
         EXPECT_EQ(wire_body(reply), body);
         EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
-    }
-    static void expect_same(const HandlerReply& got, const HandlerReply& want) {
-        EXPECT_EQ(got.status_code, want.status_code);
-        EXPECT_EQ(wire_body(got), wire_body(want));
-        EXPECT_EQ(got.content_type, want.content_type);
     }
 
     ScopedEnv no_login_{"QVK_NO_AUTH", std::nullopt};

@@ -20,8 +20,8 @@ struct Response {
 // A connected socket to 127.0.0.1:port (close-on-exec), or -1.
 int connect_loopback(std::uint16_t port);
 
-// Connects to 127.0.0.1:port, writes request (in pieces separated by pause when split_at
-// is given), reads until the server closes or timeout passes.
+// Connects to 127.0.0.1:port, writes request whole, and returns what arrives until the server
+// closes or timeout passes.
 std::string exchange_raw(std::uint16_t port, std::string_view request,
                          std::chrono::milliseconds timeout = std::chrono::seconds(15));
 Response parse_response(const std::string& raw);

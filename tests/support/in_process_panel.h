@@ -1,10 +1,12 @@
 #pragma once
 // The panel's HTTP exchange and router on an ephemeral loopback port inside the test process,
-// with the given shared records. Stops accepting when destroyed.
+// with the given shared records and request deadline. Stops accepting when destroyed.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
+#include "panel/http.h"
 #include "panel/state.h"
 #include "platform/socket.h"
 
@@ -12,7 +14,7 @@ namespace qvk::test {
 
 class InProcessPanel {
 public:
-    explicit InProcessPanel(PanelState state);
+    explicit InProcessPanel(PanelState state, std::chrono::milliseconds request_deadline = kRequestDeadline);
     InProcessPanel() : InProcessPanel(make_panel_state(AuthState{})) {}
     ~InProcessPanel();
 

@@ -2,7 +2,7 @@
 // A stand-in for the local model server on 127.0.0.1:8008 inside the test process. Each path
 // answers what the test set for it (JSON, JSON with an error status, plain text, or a
 // connection that is accepted and never answered); other paths answer 404. With no stub
-// running the port refuses connections. Tests that use it need LOCKS port8008.
+// running the port refuses connections. Tests that use 8008 run with OWN_NETWORK.
 #include <atomic>
 #include <cstdint>
 #include <map>

@@ -110,18 +110,22 @@ std::string PanelProcess::log() const {
     return log_;
 }
 
-RunningPanel start_panel(const std::string& working_dir, std::map<std::string, std::optional<std::string>> env) {
+RunningPanel start_panel(PanelOptions options) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         RunningPanel running;
         running.port = free_port();
-        auto options_env = env;
-        options_env.emplace("QVK_PORT", std::to_string(running.port));
-        options_env.emplace("QVK_BIND", std::nullopt);
-        options_env.emplace("QVK_HOST", std::nullopt);
-        running.process = std::make_unique<PanelProcess>(PanelOptions{working_dir, options_env});
+        PanelOptions attempt_options = options;
+        attempt_options.env.emplace("QVK_PORT", std::to_string(running.port));
+        attempt_options.env.emplace("QVK_BIND", std::nullopt);
+        attempt_options.env.emplace("QVK_HOST", std::nullopt);
+        running.process = std::make_unique<PanelProcess>(std::move(attempt_options));
         if (running.process->wait_for_log("[http] listening on")) return running;
     }
     throw std::runtime_error("qvk-panel did not start listening");
+}
+
+RunningPanel start_panel(const std::string& working_dir, std::map<std::string, std::optional<std::string>> env) {
+    return start_panel(PanelOptions{working_dir, std::move(env)});
 }
 
 }  // namespace qvk::test

@@ -54,6 +54,7 @@ struct RunningPanel {
     std::uint16_t port = 0;
     std::unique_ptr<PanelProcess> process;
 };
+RunningPanel start_panel(PanelOptions options);
 RunningPanel start_panel(const std::string& working_dir, std::map<std::string, std::optional<std::string>> env = {});
 
 }  // namespace qvk::test

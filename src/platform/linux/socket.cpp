@@ -150,13 +150,6 @@ std::variant<Accepted, std::string> accept_connection(const Socket& listener) {
     return out;
 }
 
-bool set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    return setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
-}
-
 long receive_some(const Socket& socket, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::recv(socket.fd(), buffer, size, 0);

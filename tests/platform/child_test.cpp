@@ -1,0 +1,160 @@
+// The Child of a spawn: exit codes, waiting, handing over to the reaper, signalling its group,
+// and the gentle stop of a whole group.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
+#include "platform/process.h"
+#include "support/process_group.h"
+#include "support/temp_dir.h"
+
+namespace qvk::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+Child spawn_ok(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options = {}) {
+    auto spawned = spawn(program, args, options);
+    if (auto* error = std::get_if<std::string>(&spawned)) ADD_FAILURE() << program << ": " << *error;
+    return std::get<Child>(std::move(spawned));
+}
+
+// Whether the process is still there, zombie or not.
+bool process_exists(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+bool wait_process_gone(pid_t pid) {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        if (!process_exists(pid)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+struct ExitCase {
+    const char* name;
+    const char* script;
+    int code;
+};
+
+class ChildExit : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ChildExit, WaitReportsTheExitCode) {
+    Child child = spawn_ok("sh", {"-c", GetParam().script});
+    EXPECT_TRUE(child.owns_process());
+    EXPECT_EQ(child.wait(), GetParam().code);
+    EXPECT_FALSE(child.owns_process());
+    EXPECT_EQ(child.wait(), -1) << "nothing left to wait for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Child, ChildExit,
+                         ::testing::Values(ExitCase{"Zero", "exit 0", 0}, ExitCase{"Status", "exit 7", 7},
+                                           ExitCase{"EndedBySignal", "kill -KILL $$", 128 + SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Child, TryWaitNeverBlocksAndReportsTheEndOnce) {
+    Child child = spawn_ok("sh", {"-c", "sleep 0.2; exit 4"});
+    EXPECT_EQ(child.try_wait(), std::nullopt);
+    std::optional<int> code;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; !code && std::chrono::steady_clock::now() < deadline;) {
+        code = child.try_wait();
+        if (!code) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(code, 4);
+    EXPECT_FALSE(child.owns_process());
+}
+
+TEST(Child, CapturedOutputArrivesOnItsPipe) {
+    SpawnOptions options;
+    options.capture_stdout = true;
+    Child child = spawn_ok("printf", {"piped"}, options);
+    ASSERT_GE(child.stdout_fd(), 0);
+    EXPECT_LT(child.stderr_fd(), 0);
+    char buf[16];
+    ssize_t n = ::read(child.stdout_fd(), buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "piped");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(Child, ReleasedProcessRunsOnAndLeavesNoZombie) {
+    Child child = spawn_ok("sleep", {"0.3"});
+    const pid_t pid = child.pid();
+    child.release();
+    EXPECT_FALSE(child.owns_process());
+    EXPECT_TRUE(process_exists(pid)) << "release does not stop the process";
+    EXPECT_TRUE(wait_process_gone(pid)) << "reaped once it ends";
+}
+
+TEST(Child, DestroyingAnOwnerReleasesItsProcess) {
+    pid_t pid = -1;
+    {
+        Child child = spawn_ok("sleep", {"0.3"});
+        pid = child.pid();
+    }
+    EXPECT_TRUE(process_exists(pid));
+    EXPECT_TRUE(wait_process_gone(pid));
+}
+
+TEST(Child, MovedChildOwnsTheProcessAlone) {
+    Child first = spawn_ok("sh", {"-c", "exit 5"});
+    Child second = std::move(first);
+    EXPECT_FALSE(first.owns_process());
+    EXPECT_EQ(second.wait(), 5);
+}
+
+TEST(Child, SignalGroupReachesEveryProcessOfTheGroup) {
+    test::TempDir dir;
+    SpawnOptions options;
+    options.own_process_group = true;
+    Child child = spawn_ok("sh", {"-c", "sleep 60 & echo started > '" + (dir / "started").string() + "'; wait"}, options);
+    const pid_t group = child.pid();
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         !std::filesystem::exists(dir / "started") && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(test::live_group_members(group).size(), 2u);
+    child.signal_group(SIGKILL);
+    EXPECT_EQ(child.wait(), 128 + SIGKILL);
+    EXPECT_TRUE(test::wait_group_gone(group)) << "the sleeping child went with its group";
+}
+
+// An engine stand-in: sh with a child of its own, both in the group the spawn makes.
+Child start_group(const test::TempDir& dir, const std::string& on_term) {
+    test::write_file(dir / "engine.sh", "trap '" + on_term + "' TERM\n"
+                                        "sleep 60 &\n"
+                                        "echo started > '" + (dir / "started").string() + "'\n"
+                                        "while :; do sleep 0.05; done\n");
+    SpawnOptions options;
+    options.own_process_group = true;
+    Child child = spawn_ok("sh", {(dir / "engine.sh").string()}, options);
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         !std::filesystem::exists(dir / "started") && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(20ms);
+    }
+    return child;
+}
+
+TEST(StopGroupGently, TermLetsTheEngineSaveItsStateBeforeItEnds) {
+    test::TempDir dir;
+    const std::string saved = (dir / "saved").string();
+    Child engine = start_group(dir, "echo saved > " + saved + "; exit 0");
+    const pid_t group = engine.pid();
+    stop_group_gently(std::move(engine), 3s);
+    // The sleeping child dies of the same SIGTERM; the handler runs in sh.
+    EXPECT_TRUE(test::wait_group_gone(group));
+    EXPECT_EQ(test::read_file(saved), "saved\n");
+}
+
+TEST(StopGroupGently, AGroupThatIgnoresTermIsKilledAfterTheGrace) {
+    test::TempDir dir;
+    Child engine = start_group(dir, "");
+    const pid_t group = engine.pid();
+    stop_group_gently(std::move(engine), 500ms);
+    EXPECT_TRUE(test::wait_group_gone(group));
+}
+
+}  // namespace
+}  // namespace qvk::platform
