@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The same options as the test script, so the two share one build.
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVK_WERROR=ON
 checkout=$PWD
 mkdir -p data
 cd data

@@ -14,9 +14,9 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVK_WERROR=ON
 (cd build && ctest --output-on-failure -j "$jobs")
 
 # Browser, window and load tests run once, on the normal build.
-quick='browser|desktop|load'
+once='browser|desktop|load'
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQVK_SANITIZE=address -DQVK_BUILD_DESKTOP=OFF -DQVK_WERROR=ON
-(cd build-asan && ctest --output-on-failure -j "$jobs" -LE "$quick")
+(cd build-asan && ctest --output-on-failure -j "$jobs" -LE "$once")
 
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DQVK_SANITIZE=thread -DQVK_BUILD_DESKTOP=OFF -DQVK_WERROR=ON
-(cd build-tsan && ctest --output-on-failure -j "$jobs" -LE "$quick")
+(cd build-tsan && ctest --output-on-failure -j "$jobs" -LE "$once")
