@@ -8,9 +8,9 @@
 
 #include "panel/auth.h"
 #include "panel/log.h"
-#include "text/text.h"
 #include "platform/file.h"
 #include "platform/random.h"
+#include "text/text.h"
 
 namespace qvk {
 namespace {

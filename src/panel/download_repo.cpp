@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "panel/download.h"
-#include "text/text.h"
 #include "platform/file.h"
+#include "text/text.h"
 
 namespace qvk {
 namespace {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "text/text.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "text/text.h"
 
 namespace qvk {
 namespace {
