@@ -4,8 +4,8 @@
 
 #include "panel/auth.h"
 #include "panel/headers.h"
-#include "panel/text.h"
 #include "platform/socket.h"
+#include "text/text.h"
 
 namespace qvk {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "panel/download.h"
 #include "panel/download_internal.h"
-#include "panel/text.h"
 #include "platform/file.h"
+#include "text/text.h"
 
 namespace qvk {
 namespace {
@@ -89,7 +89,7 @@ std::string script_argument(const std::string& path) { return path.starts_with("
 // curl does not create folders, so a file in a folder could never arrive without them.
 void make_parent_folders(const std::string& dir, const std::vector<DownloadFile>& files) {
     for (const auto& file : files) {
-        (void)make_directories(std::filesystem::path(join_path(dir, file.name)).parent_path().string());
+        (void)make_directories(std::string(folder_of(join_path(dir, file.name))));
     }
 }
 

@@ -10,7 +10,7 @@
 #include "panel/download_handler.h"
 #include "panel/handler.h"
 #include "panel/headers.h"
-#include "panel/text.h"
+#include "text/text.h"
 
 namespace qvk {
 namespace {

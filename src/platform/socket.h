@@ -1,14 +1,19 @@
 #pragma once
-// TCP sockets. Every descriptor is close-on-exec, so a child process never holds a client
-// connection or the listening socket. Sends never raise SIGPIPE. No socket option is set
+// TCP sockets over IPv4 and IPv6. No socket is inherited by a child process (Linux:
+// close-on-exec; Windows: not inheritable), so a child never holds a client connection or the
+// listening socket. Sends never raise a signal (Linux: MSG_NOSIGNAL). No socket option is set
 // beyond what a function states.
 //
-// Listening sockets set SO_REUSEADDR: a port whose earlier connections are still closing
-// (TIME_WAIT) can be bound again at once, while a port that another socket listens on is
-// still refused with "address in use".
+// Listening sockets: a port whose earlier connections are still closing (TIME_WAIT) can be
+// bound again at once, while a port that another socket listens on is refused with the
+// system's "address in use". Linux: SO_REUSEADDR. Windows: SO_EXCLUSIVEADDRUSE (Windows
+// rebinds a port in TIME_WAIT by itself; the option stops another socket from sharing it).
 //
-// Errors are texts in the form "<system message> (os error <errno>)".
+// Windows: the layer starts Winsock itself before its first socket call.
+//
+// Errors are texts in the form of os_error_text.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,42 +21,51 @@
 #include <variant>
 #include <vector>
 
-#include <sys/socket.h>
+#include "platform/os_error.h"
 
 namespace qvk::platform {
 
-std::string os_error_text(int err);
+// The layer's own access to the handles below; each layer defines it.
+struct Native;
 
-// Owns one descriptor; closes it when destroyed.
+// Owns one socket of the system; closes it when destroyed.
 class Socket {
 public:
     Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(other.release()) {}
+    Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
     Socket& operator=(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     ~Socket() { close(); }
 
-    int fd() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
+    bool valid() const { return handle_ != kNoHandle; }
     void close();
 
 private:
-    int fd_ = -1;
+    friend struct Native;
+    static constexpr std::uintptr_t kNoHandle = ~std::uintptr_t{0};
+    std::uintptr_t handle_ = kNoHandle;
 };
 
-struct SocketAddress {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    int family() const { return storage.ss_family; }
+// An IPv4 or IPv6 address with a port (and an IPv6 zone), as the system stores it.
+class SocketAddress {
+public:
+    bool is_ipv4() const;
+    bool is_ipv6() const;
+    std::uint16_t port() const;
+
+private:
+    friend struct Native;
+    static constexpr std::size_t kStorageBytes = 128;  // sockaddr_storage on Linux and Windows
+    alignas(8) unsigned char storage_[kStorageBytes] = {};
+    std::uint32_t length_ = 0;
 };
 
 // IPv4 "a.b.c.d" or IPv6 text (optionally "%<digits>" zone) with a port; nullopt if not numeric.
 std::optional<SocketAddress> numeric_address(std::string_view ip, std::uint16_t port, bool allow_zone = false);
 
-// getaddrinfo for stream sockets, any family; addresses in resolver order, or the resolver's error.
+// The system's resolver for stream sockets, any family; IPv4 and IPv6 addresses in resolver
+// order, or "failed to lookup address information: <resolver's error>".
 std::variant<std::vector<SocketAddress>, std::string> resolve_stream(const std::string& host, std::uint16_t port);
 
 // The IP of an address as text: dotted decimal, or IPv6 in RFC 5952 form (no brackets, zone or port).
@@ -60,7 +74,7 @@ bool is_loopback(const SocketAddress& address);
 // Loopback test on a textual IP (127.0.0.0/8 or ::1).
 bool is_loopback_ip(std::string_view ip);
 
-// socket + SO_REUSEADDR + bind + listen(backlog). The socket or the error of the step that failed.
+// Socket, the reuse rule above, bind, listen(backlog). The socket or the error of the step that failed.
 std::variant<Socket, std::string> listen_on(const SocketAddress& address, int backlog);
 // The address a socket is bound to.
 std::optional<SocketAddress> local_address(const Socket& socket);
@@ -69,16 +83,20 @@ struct Accepted {
     Socket connection;
     SocketAddress peer;
 };
-// Blocks until a connection arrives; the error text on failure (EMFILE, ...).
+// Blocks until a connection arrives; the error text on failure (too many open files, ...).
 std::variant<Accepted, std::string> accept_connection(const Socket& listener);
 
-// One recv into buffer; bytes received, 0 at end of stream, -1 on error.
-long receive_some(const Socket& socket, char* buffer, std::size_t size);
-// Waits until the socket is readable or the deadline passes; false on time-out or error.
-bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point deadline);
-// Sends every byte (MSG_NOSIGNAL); false when the peer went away or an error occurred.
-bool send_all(const Socket& socket, std::string_view data);
+// Blocking connect to address; the connected socket or the error text.
+std::variant<Socket, std::string> connect_to(const SocketAddress& address);
 
+// One receive into buffer, blocking; bytes received, 0 at end of stream, -1 on error.
+long receive_some(const Socket& socket, char* buffer, std::size_t size);
+// Waits until the socket is readable (data or end of stream) or the deadline passes; false on
+// time-out or error. With receive_some: a receive with a deadline.
+bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point deadline);
+
+// Sends every byte; false when the peer went away or an error occurred.
+bool send_all(const Socket& socket, std::string_view data);
 // Sends head then body as one stream of bytes without joining them first.
 bool send_all(const Socket& socket, std::string_view head, std::string_view body);
 
@@ -87,7 +105,7 @@ void shutdown_write(const Socket& socket);
 
 // Blocking connect to 127.0.0.1:port; true when the connection was made (and then closed).
 bool can_connect_loopback(std::uint16_t port);
-// listen_on 127.0.0.1:port (address reuse included), closed at once; true when it succeeded.
+// listen_on 127.0.0.1:port (the reuse rule included), closed at once; true when it succeeded.
 bool can_listen_loopback(std::uint16_t port, int backlog);
 
 }  // namespace qvk::platform

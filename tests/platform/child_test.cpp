@@ -1,5 +1,5 @@
-// The Child of a spawn: exit codes, waiting, handing over to the reaper, signalling its group,
-// and the gentle stop of a whole group.
+// The Child of a spawn: exit codes, waiting, handing over to the reaper, ending its tree by
+// force, and the gentle stop of a whole tree.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "platform/linux/native.h"
 #include "platform/process.h"
 #include "support/process_group.h"
 #include "support/temp_dir.h"
@@ -71,17 +72,19 @@ TEST(Child, CapturedOutputArrivesOnItsPipe) {
     SpawnOptions options;
     options.capture_stdout = true;
     Child child = spawn_ok("printf", {"piped"}, options);
-    ASSERT_GE(child.stdout_fd(), 0);
-    EXPECT_LT(child.stderr_fd(), 0);
+    const Child::Process* process = Native::process(child);
+    ASSERT_NE(process, nullptr);
+    ASSERT_GE(process->out_fd, 0);
+    EXPECT_LT(process->err_fd, 0);
     char buf[16];
-    ssize_t n = ::read(child.stdout_fd(), buf, sizeof buf);
+    ssize_t n = ::read(process->out_fd, buf, sizeof buf);
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "piped");
     EXPECT_EQ(child.wait(), 0);
 }
 
 TEST(Child, ReleasedProcessRunsOnAndLeavesNoZombie) {
     Child child = spawn_ok("sleep", {"0.3"});
-    const pid_t pid = child.pid();
+    const pid_t pid = Native::pid(child);
     child.release();
     EXPECT_FALSE(child.owns_process());
     EXPECT_TRUE(process_exists(pid)) << "release does not stop the process";
@@ -92,7 +95,7 @@ TEST(Child, DestroyingAnOwnerReleasesItsProcess) {
     pid_t pid = -1;
     {
         Child child = spawn_ok("sleep", {"0.3"});
-        pid = child.pid();
+        pid = Native::pid(child);
     }
     EXPECT_TRUE(process_exists(pid));
     EXPECT_TRUE(wait_process_gone(pid));
@@ -105,19 +108,19 @@ TEST(Child, MovedChildOwnsTheProcessAlone) {
     EXPECT_EQ(second.wait(), 5);
 }
 
-TEST(Child, SignalGroupReachesEveryProcessOfTheGroup) {
+TEST(Child, EndByForceReachesEveryProcessOfTheTree) {
     test::TempDir dir;
     SpawnOptions options;
-    options.own_process_group = true;
+    options.own_process_tree = true;
     Child child = spawn_ok("sh", {"-c", "sleep 60 & echo started > '" + (dir / "started").string() + "'; wait"}, options);
-    const pid_t group = child.pid();
+    const pid_t group = Native::pid(child);
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          !std::filesystem::exists(dir / "started") && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(test::live_group_members(group).size(), 2u);
-    child.signal_group(SIGKILL);
-    EXPECT_EQ(child.wait(), 128 + SIGKILL);
+    child.end_by_force();
+    EXPECT_EQ(child.wait(), kExitEndedByForce);
     EXPECT_TRUE(test::wait_group_gone(group)) << "the sleeping child went with its group";
 }
 
@@ -128,7 +131,7 @@ Child start_group(const test::TempDir& dir, const std::string& on_term) {
                                         "echo started > '" + (dir / "started").string() + "'\n"
                                         "while :; do sleep 0.05; done\n");
     SpawnOptions options;
-    options.own_process_group = true;
+    options.own_process_tree = true;
     Child child = spawn_ok("sh", {(dir / "engine.sh").string()}, options);
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          !std::filesystem::exists(dir / "started") && std::chrono::steady_clock::now() < deadline;) {
@@ -137,22 +140,22 @@ Child start_group(const test::TempDir& dir, const std::string& on_term) {
     return child;
 }
 
-TEST(StopGroupGently, TermLetsTheEngineSaveItsStateBeforeItEnds) {
+TEST(StopTreeGently, TermLetsTheEngineSaveItsStateBeforeItEnds) {
     test::TempDir dir;
     const std::string saved = (dir / "saved").string();
     Child engine = start_group(dir, "echo saved > " + saved + "; exit 0");
-    const pid_t group = engine.pid();
-    stop_group_gently(std::move(engine), 3s);
+    const pid_t group = Native::pid(engine);
+    stop_tree_gently(std::move(engine), 3s);
     // The sleeping child dies of the same SIGTERM; the handler runs in sh.
     EXPECT_TRUE(test::wait_group_gone(group));
     EXPECT_EQ(test::read_file(saved), "saved\n");
 }
 
-TEST(StopGroupGently, AGroupThatIgnoresTermIsKilledAfterTheGrace) {
+TEST(StopTreeGently, AGroupThatIgnoresTermIsKilledAfterTheGrace) {
     test::TempDir dir;
     Child engine = start_group(dir, "");
-    const pid_t group = engine.pid();
-    stop_group_gently(std::move(engine), 500ms);
+    const pid_t group = Native::pid(engine);
+    stop_tree_gently(std::move(engine), 500ms);
     EXPECT_TRUE(test::wait_group_gone(group));
 }
 

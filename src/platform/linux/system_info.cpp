@@ -7,8 +7,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "panel/text.h"
 #include "platform/env.h"
+#include "text/text.h"
 
 namespace qvk::platform {
 
