@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "panel/reply.h"
 #include "platform/clock.h"
 #include "platform/random.h"
 

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "panel/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"

@@ -1,6 +1,7 @@
 #include "panel/http.h"
 
 #include "panel/log.h"
+#include "panel/reply.h"
 #include "panel/router.h"
 #include "panel/shared.h"
 #include "panel/text.h"

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "panel/text.h"
 #include "platform/clock.h"
 #include "platform/process.h"

@@ -1,6 +1,8 @@
 // Model-server status and the sampler.
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "panel/monitor.h"
 
 namespace qvk {

@@ -1,5 +1,6 @@
 // Stopping an engine's process group: gently first, by force only when it stays.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <thread>

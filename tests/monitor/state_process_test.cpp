@@ -1,6 +1,7 @@
 // qvk-panel as a process, with the fake nvidia-smi on PATH and the model-server stub on 8008:
 // the state answer carries this machine's readings and the history grows by itself.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <thread>
