@@ -1,6 +1,8 @@
 // The GPU entries read from nvidia-smi's comma-separated lines.
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz_input.h"
 #include "panel/monitor.h"
 

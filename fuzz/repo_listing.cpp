@@ -1,6 +1,8 @@
 // The repository listing built from the mirror's model-information reply.
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz_input.h"
 #include "panel/download.h"
 

@@ -7,13 +7,13 @@
 
 namespace qvk::desktop {
 
-inline constexpr std::string_view kProductName = "Quorvane";
+inline constexpr std::string_view kProductName = QVK_APP_NAME;
 inline constexpr std::string_view kVersion = QVK_APP_VERSION;
 inline constexpr std::string_view kIdentifier = QVK_APP_ID;
-inline constexpr std::string_view kDescription = "Quorvane · 设备管理面板（桌面应用）";
+inline constexpr std::string_view kDescription = QVK_APP_DESCRIPTION;
 
 inline constexpr std::string_view kMainWindowLabel = "main";
-inline constexpr std::string_view kMainWindowTitle = "Quorvane · 设备管理面板";
+inline constexpr std::string_view kMainWindowTitle = QVK_APP_NAME " · 设备管理面板";
 inline constexpr std::string_view kMainWindowStartUrl = "http://127.0.0.1:18793/";
 inline constexpr platform::LogicalSize kMainWindowSize{1320, 880};
 inline constexpr platform::LogicalSize kMainWindowMinSize{900, 600};

@@ -4,7 +4,7 @@
 
 namespace qvk::desktop::assets {
 
-extern const std::string_view placeholder_html;  // ui/index.html
+extern const std::string_view placeholder_html;  // desktop/data/index.html
 extern const std::string_view icon_png;          // the 32x32 application icon
 
 }  // namespace qvk::desktop::assets

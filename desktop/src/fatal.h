@@ -1,10 +1,8 @@
 #pragma once
-// A fatal error of the main thread: the message on standard error, exit code 101.
+// A fatal error of the main thread: the message on standard error, platform::kFatalExitCode.
 #include <string>
 
 namespace qvk::desktop {
-
-inline constexpr int kFatalExitCode = 101;
 
 [[noreturn]] void fatal(const std::string& message);
 

@@ -8,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "panel/lib.h"
+
 namespace qvk::desktop {
 
 inline constexpr std::uint16_t kFirstPort = 18793;
 inline constexpr std::uint16_t kLastPort = 18899;
 inline constexpr std::uint16_t kFallbackPort = kFirstPort;
-inline constexpr int kPortTestBacklog = 128;
+inline constexpr int kPortTestBacklog = kListenBacklog;  // the test listens as the panel will
 inline constexpr int kPanelWaitTries = 80;
 inline constexpr std::chrono::milliseconds kPanelWaitPause{100};
 

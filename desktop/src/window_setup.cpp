@@ -33,7 +33,7 @@ void open_window(std::string panel_url) {
         point_main_window_at_panel(app, std::exchange(url, {}));
     });
     auto built = std::move(builder).build(context_on_own_thread());
-    if (auto* error = std::get_if<std::string>(&built)) fatal("Quorvane启动失败: " + *error);
+    if (auto* error = std::get_if<std::string>(&built)) fatal(std::string(kProductName) + "启动失败: " + *error);
     platform::run(std::move(std::get<platform::Application>(built)));
 }
 

@@ -15,7 +15,7 @@ inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;  // bytes
 void point_main_window_at_panel(platform::App& app, std::string panel_url);
 
 // Builds the application with the hook and runs its event loop; never returns. A failure to
-// build ends the process with code 101 and a message on standard error.
+// build ends the process with platform::kFatalExitCode and a message on standard error.
 [[noreturn]] void open_window(std::string panel_url);
 
 }  // namespace qvk::desktop

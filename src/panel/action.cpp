@@ -1,4 +1,5 @@
-// The control action's command: composed from the request, checked, run without a shell.
+#include "panel/action.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -33,7 +34,7 @@ bool plain_container_name(std::string_view name) {
     return std::all_of(name.begin(), name.end(), allowed);
 }
 
-HandlerReply action_error(std::string text) { return json_reply(400, {{"error", std::move(text)}}); }
+HandlerReply action_error(std::string text) { return json_reply(kStatusBadRequest, {{"error", std::move(text)}}); }
 
 std::string joined_words(const std::vector<std::string>& words) {
     std::string out;
@@ -81,7 +82,7 @@ HandlerReply run_control_command(const std::vector<std::string>& words, std::chr
     if (words.empty()) return action_error("执行失败：（没有命令）");
     std::vector<std::string> args(words.begin() + 1, words.end());
     platform::CommandResult result = platform::run_to_end(words.front(), args, limit, /*capture_stderr=*/true);
-    if (result.ran_to_end() && result.exit_code == 0) return json_reply(200, Json::array());
+    if (result.ran_to_end() && result.exit_code == 0) return json_reply(kStatusOk, Json::array());
     return action_error("执行失败：" + joined_words(words) + "（" + failure_reason(result) + "）");
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "panel/reply.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/random.h"
@@ -13,7 +14,8 @@ namespace {
 
 constexpr std::size_t kSessionTokenBytes = 32;  // 64 hex characters
 
-constexpr std::string_view kLockedMessage = "尝试次数过多，请 10 分钟后重试";
+static_assert(kLockSeconds % 60 == 0, "the locked answer names whole minutes");
+const std::string kLockedMessage = "尝试次数过多，请 " + std::to_string(kLockSeconds / 60) + " 分钟后重试";
 constexpr std::string_view kMissingCredentialsMessage = "请输入用户名和密码";
 constexpr std::string_view kWrongCredentialsMessage = "用户名或密码错误";
 
@@ -113,31 +115,31 @@ bool session_live(const AuthState& auth, std::string_view session, std::uint64_t
 
 HandlerReply handle_login(AuthState& auth, const std::string& client, const Json& body) {
     const std::uint64_t now = platform::unix_seconds();
-    if (auth.attempts.locked(client, now)) return error_reply(429, kLockedMessage);
+    if (auth.attempts.locked(client, now)) return error_reply(kStatusTooManyRequests, kLockedMessage);
 
     const std::string name = json_string_member(body, "username").value_or("");
     const std::string password = json_string_member(body, "password").value_or("");
-    if (name.empty() || password.empty()) return error_reply(400, kMissingCredentialsMessage);
+    if (name.empty() || password.empty()) return error_reply(kStatusBadRequest, kMissingCredentialsMessage);
     // Every client can name itself in X-Forwarded-For, so the address count alone stops nobody.
-    if (auth.name_attempts.locked(name, now)) return error_reply(429, kLockedMessage);
+    if (auth.name_attempts.locked(name, now)) return error_reply(kStatusTooManyRequests, kLockedMessage);
 
     if (!credentials_match(auth.users, name, password)) {
         auth.attempts.count_failure(client, now);
         auth.name_attempts.count_failure(name, now);
-        return error_reply(401, kWrongCredentialsMessage);
+        return error_reply(kStatusUnauthorized, kWrongCredentialsMessage);
     }
     std::string session = hex_encode(platform::secure_random_bytes(kSessionTokenBytes));
     auth.attempts.forget(client);
     auth.name_attempts.forget(name);
     auth.sessions[session] = now + kSessionSeconds;
-    HandlerReply reply = json_reply(200, {{"ok", true}, {"session", session}, {"username", name}});
+    HandlerReply reply = json_reply(kStatusOk, {{"ok", true}, {"session", session}, {"username", name}});
     reply.set_cookie = session_cookie(session);
     return reply;
 }
 
 HandlerReply handle_logout(AuthState& auth, const std::string& session) {
     auth.sessions.erase(session);
-    HandlerReply reply = json_reply(200, {{"ok", true}});
+    HandlerReply reply = json_reply(kStatusOk, {{"ok", true}});
     reply.set_cookie = std::string(kClearedSessionCookie);
     return reply;
 }

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "panel/json.h"
-#include "panel/reply.h"
 
 namespace qvk {
+
+struct HandlerReply;
 
 struct User {
     std::string name;

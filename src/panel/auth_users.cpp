@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "panel/auth.h"
 #include "panel/log.h"
 #include "platform/file.h"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include <nlohmann/json.hpp>
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file.h"

@@ -4,6 +4,8 @@
 #include <array>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "panel/download.h"
 #include "panel/download_internal.h"
 #include "platform/file.h"

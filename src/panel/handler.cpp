@@ -1,6 +1,7 @@
 // The read-only answers and the control action's authorisation.
 #include "panel/handler.h"
 
+#include "panel/action.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/env.h"
@@ -8,7 +9,6 @@
 namespace qvk {
 namespace {
 
-const char* const kNotAuthorised = "未登录或会话已过期";
 const char* const kMissingActionOrName = "缺少 action 或 name 参数";
 const char* const kNoLoginUser = "本机用户";
 const char* const kDefaultEngine = "LXC";
@@ -33,33 +33,33 @@ bool action_authorised(const AuthState& auth, std::string_view session, const Js
 
 HandlerReply handle_state(const Shared<ModelServerStatus>& status) {
     auto locked = status.lock();
-    return json_reply(200, collect_snapshot(*locked));
+    return json_reply(kStatusOk, collect_snapshot(*locked));
 }
 
 HandlerReply handle_health(const Shared<ModelServerStatus>& status) {
     auto locked = status.lock();
-    return json_reply(200, {{"model", locked->model}, {"ok", locked->ok}});
+    return json_reply(kStatusOk, {{"model", locked->model}, {"ok", locked->ok}});
 }
 
 // The array joined at the last push goes out as it is; the reply shares it, so the lock is held
 // only to take it.
 HandlerReply handle_history(const Shared<SnapshotHistory>& history) {
     std::shared_ptr<const std::string> array = history.lock()->joined_text();
-    return raw_reply(200, kJsonContentType, *array, array);
+    return raw_reply(kStatusOk, kJsonContentType, *array, array);
 }
 
-HandlerReply handle_logs() { return json_reply(200, Json::array()); }
+HandlerReply handle_logs() { return json_reply(kStatusOk, Json::array()); }
 
 HandlerReply handle_me() {
-    if (no_login_mode()) return json_reply(200, {{"noauth", true}, {"ok", true}, {"user", kNoLoginUser}});
-    return json_reply(200, {{"noauth", false}, {"ok", true}});
+    if (no_login_mode()) return json_reply(kStatusOk, {{"noauth", true}, {"ok", true}, {"user", kNoLoginUser}});
+    return json_reply(kStatusOk, {{"noauth", false}, {"ok", true}});
 }
 
 HandlerReply handle_action(const AuthState& auth, const std::string& session, const Json& body) {
-    if (!action_authorised(auth, session, body)) return json_reply(403, {{"error", kNotAuthorised}});
+    if (!action_authorised(auth, session, body)) return json_reply(kStatusForbidden, {{"error", kNotAuthorisedText}});
     auto action = non_empty_member(body, "action");
     auto name = non_empty_member(body, "name");
-    if (!action || !name) return json_reply(400, {{"error", kMissingActionOrName}});
+    if (!action || !name) return json_reply(kStatusBadRequest, {{"error", kMissingActionOrName}});
     std::string engine = json_string_member(body, "engine").value_or(kDefaultEngine);
 
     auto command = control_command(*action, *name, engine);

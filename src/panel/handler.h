@@ -1,10 +1,7 @@
 #pragma once
-// The read-only answers and the control action.
-#include <chrono>
+// The read-only answers, and the control action's authorisation and answer.
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "panel/auth.h"
 #include "panel/json.h"
@@ -20,6 +17,8 @@ bool no_login_mode();
 // The control action's authorisation: no-login mode, the body's non-empty "token" equal to
 // token.txt's, or a live session. Called with the AuthState lock held.
 bool action_authorised(const AuthState& auth, std::string_view session, const Json& body);
+// The refusal's text when it is not.
+inline constexpr const char* kNotAuthorisedText = "未登录或会话已过期";
 
 HandlerReply handle_state(const Shared<ModelServerStatus>& status);
 HandlerReply handle_health(const Shared<ModelServerStatus>& status);
@@ -27,17 +26,5 @@ HandlerReply handle_history(const Shared<SnapshotHistory>& history);
 HandlerReply handle_logs();
 HandlerReply handle_me();
 HandlerReply handle_action(const AuthState& auth, const std::string& session, const Json& body);
-
-// A control command may run this long before it is killed and answered "超时".
-inline constexpr std::chrono::seconds kActionTimeLimit{60};
-
-// The command words (program first) for the action on the target that engine selects, or
-// the 400 reply refusing an unsupported action or a name that is no plain container name.
-std::variant<std::vector<std::string>, HandlerReply> control_command(const std::string& action,
-                                                                     const std::string& name,
-                                                                     const std::string& engine);
-
-// Runs the words without a shell; 200 [] on exit code 0, else 400 "执行失败：…".
-HandlerReply run_control_command(const std::vector<std::string>& words, std::chrono::milliseconds limit);
 
 }  // namespace qvk

@@ -1,6 +1,7 @@
 #include "panel/http.h"
 
 #include "panel/log.h"
+#include "panel/reply.h"
 #include "panel/router.h"
 #include "panel/shared.h"
 #include "text/text.h"
@@ -89,14 +90,14 @@ std::optional<RawRequest> split_request(std::string_view text) {
 
 std::string_view reason_phrase(std::uint16_t status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
+        case kStatusOk: return "OK";
+        case kStatusBadRequest: return "Bad Request";
+        case kStatusUnauthorized: return "Unauthorized";
+        case kStatusForbidden: return "Forbidden";
+        case kStatusNotFound: return "Not Found";
+        case kStatusMethodNotAllowed: return "Method Not Allowed";
+        case kStatusTooManyRequests: return "Too Many Requests";
+        case kStatusInternalServerError: return "Internal Server Error";
         default: return "Unknown";
     }
 }
@@ -127,7 +128,7 @@ std::string format_reply(const HandlerReply& reply) {
 }
 
 HandlerReply bad_request_reply() {
-    return HandlerReply{Json("bad request"), 400, "text/plain; charset=utf-8", std::nullopt, nullptr, {}};
+    return HandlerReply{Json("bad request"), kStatusBadRequest, "text/plain; charset=utf-8", std::nullopt, nullptr, {}};
 }
 
 void handle_connection(platform::Socket connection, std::string peer_address, PanelState state,

@@ -1,5 +1,7 @@
 #include "panel/json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace qvk {
 namespace {
 

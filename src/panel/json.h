@@ -1,11 +1,12 @@
 #pragma once
 // The panel's one JSON type: nlohmann::json, whose std::map objects keep keys in byte order.
+// Only named here; files that use its values include <nlohmann/json.hpp>.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace qvk {
 

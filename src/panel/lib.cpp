@@ -115,8 +115,8 @@ void run_panel(const std::string& data_dir, std::chrono::milliseconds sampler_pa
 
 std::string listen_address_text() {
     if (auto bind = platform::get_env("QVK_BIND")) return *bind;
-    std::string host = platform::get_env("QVK_HOST").value_or("127.0.0.1");
-    std::string port = platform::get_env("QVK_PORT").value_or("8090");
+    std::string host = platform::get_env("QVK_HOST").value_or(kDefaultHost);
+    std::string port = platform::get_env("QVK_PORT").value_or(kDefaultPort);
     return host + ":" + port;
 }
 

@@ -28,7 +28,10 @@ std::string choose_data_dir();
 // Reads the trimmed token of token.txt in data_dir; "" when missing, unreadable or not UTF-8.
 std::string read_token(const std::string& data_dir);
 
-// The address text from QVK_BIND, else QVK_HOST (default "127.0.0.1") ":" QVK_PORT (default "8090").
+inline constexpr const char* kDefaultHost = "127.0.0.1";
+inline constexpr const char* kDefaultPort = "8090";
+
+// The address text from QVK_BIND, else QVK_HOST (default kDefaultHost) ":" QVK_PORT (default kDefaultPort).
 std::string listen_address_text();
 
 // Candidate socket addresses for an address text, or the error text.

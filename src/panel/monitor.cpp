@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "text/text.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Command runner, machine snapshot, model-server status and snapshot history, sampler.
+// Command runner, machine snapshot, model-server status, sampler.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "panel/history.h"
 #include "panel/json.h"
 #include "panel/shared.h"
 #include "platform/system_info.h"
@@ -23,38 +24,12 @@ inline constexpr std::uint16_t kModelServerPort = 8008;
 inline constexpr std::chrono::milliseconds kProbeTimeLimit{3000};
 inline constexpr std::uint32_t kFailuresUntilDown = 3;
 inline constexpr std::chrono::seconds kSamplerPause{5};
-inline constexpr std::size_t kHistoryCapacity = 300;
 
 struct ModelServerStatus {
     std::string model;            // "id" of the first model of the last usable model list
     std::uint32_t fail_count = 0;  // failed health probes in a row
     bool ok = true;               // false once kFailuresUntilDown probes in a row failed
 };
-
-// The last kHistoryCapacity snapshots, oldest first, each kept as its compact JSON text so
-// that the history answer is a join rather than a re-serialisation of every snapshot.
-class SnapshotHistory {
-public:
-    SnapshotHistory() { texts_.reserve(kHistoryCapacity); }
-
-    // Appends at the back; a full ring first drops its oldest snapshot.
-    void push(std::string snapshot_text);
-    std::size_t size() const { return texts_.size(); }
-    // i = 0 is the oldest.
-    const std::string& at(std::size_t i) const { return texts_[(front_ + i) % texts_.size()]; }
-    // The JSON array of every kept snapshot, oldest first: the bytes dump_json gives for it.
-    // Joined once per push, so that answers share it instead of joining 300 texts each.
-    std::shared_ptr<const std::string> joined_text() const { return joined_; }
-
-private:
-    void rejoin();
-
-    std::vector<std::string> texts_;  // never grows past the room reserved at creation
-    std::size_t front_ = 0;           // index of the oldest once the ring has wrapped
-    std::shared_ptr<const std::string> joined_ = std::make_shared<const std::string>("[]");
-};
-
-SnapshotHistory new_history();
 
 // Runs program (bare name, PATH search) with args, no shell; its standard output decoded as
 // UTF-8 and trimmed of Unicode white space. "" when it cannot start, runs past the limit or

@@ -1,5 +1,7 @@
-// Model-server status, snapshot history and the sampler.
+// Model-server status and the sampler.
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "panel/monitor.h"
 
@@ -11,32 +13,6 @@ std::string model_server_url(std::uint16_t port, const char* path) {
 }
 
 }  // namespace
-
-void SnapshotHistory::push(std::string snapshot_text) {
-    if (texts_.size() < kHistoryCapacity) {
-        texts_.push_back(std::move(snapshot_text));
-    } else {
-        texts_[front_] = std::move(snapshot_text);
-        front_ = (front_ + 1) % texts_.size();
-    }
-    rejoin();
-}
-
-void SnapshotHistory::rejoin() {
-    std::size_t length = 2 + (texts_.empty() ? 0 : texts_.size() - 1);
-    for (const auto& text : texts_) length += text.size();
-    std::string out;
-    out.reserve(length);
-    out.push_back('[');
-    for (std::size_t i = 0; i < texts_.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        out.append(at(i));
-    }
-    out.push_back(']');
-    joined_ = std::make_shared<const std::string>(std::move(out));
-}
-
-SnapshotHistory new_history() { return SnapshotHistory(); }
 
 std::optional<std::string> first_model_id(const Json& models) {
     if (!models.is_object()) return std::nullopt;

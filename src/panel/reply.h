@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "panel/http_status.h"
 #include "panel/json.h"
 
 namespace qvk {
@@ -21,7 +24,7 @@ struct RawRequest {
 
 struct HandlerReply {
     Json body;  // a JSON string goes out as its raw text; any other value as compact JSON
-    std::uint16_t status_code = 200;
+    std::uint16_t status_code = kStatusOk;
     std::string content_type;
     // When set, these bytes go out in place of body, unchanged and uncopied (page files, the
     // history); raw_owner keeps them alive and is null for bytes that live as long as the program.

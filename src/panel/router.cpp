@@ -15,16 +15,11 @@
 namespace qvk {
 namespace {
 
-constexpr std::uint16_t kStatusOk = 200;
-constexpr std::uint16_t kStatusForbidden = 403;
-constexpr std::uint16_t kStatusNotFound = 404;
-
 constexpr std::string_view kHtmlContentType = "text/html; charset=utf-8";
 constexpr std::string_view kScriptContentType = "application/javascript; charset=utf-8";
 
 constexpr const char* kForeignHostText = "拒绝非本机地址访问";
 constexpr const char* kCrossSiteText = "拒绝跨站请求";
-constexpr const char* kNotAuthorisedText = "未登录或会话已过期";
 
 // Host names a page served from this machine's loopback listener can carry (any port).
 constexpr std::string_view kLocalHosts[] = {"127.0.0.1", "localhost", "[::1]"};

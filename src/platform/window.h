@@ -8,8 +8,8 @@
 //  - run: enters the event loop and never returns. It creates every configured window (its
 //    web view starts loading the window's start URL), then calls the setup hook exactly once.
 //    When the last window has been closed the loop ends and the process exits with the loop's
-//    exit code (0). A window that cannot be created ends the process with code 101 and a
-//    message on standard error; the hook is then not called.
+//    exit code (0). A window that cannot be created ends the process with kFatalExitCode
+//    (exit_code.h) and a message on standard error; the hook is then not called.
 //  - Window and App handles are valid on the main thread while the loop runs; they own nothing.
 //
 // Web views: scripts on, developer extras off, no command of the program reachable from a

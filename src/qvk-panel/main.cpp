@@ -4,6 +4,7 @@
 
 #include "panel/lib.h"
 #include "panel/log.h"
+#include "platform/exit_code.h"
 
 int main() {
     try {
@@ -11,5 +12,5 @@ int main() {
     } catch (const std::exception& e) {
         qvk::log_line(std::string(e.what()) + "\n");
     }
-    std::_Exit(101);  // the background threads may be running
+    std::_Exit(qvk::platform::kFatalExitCode);  // the background threads may be running
 }

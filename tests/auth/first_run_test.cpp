@@ -1,5 +1,6 @@
 // The first start of qvk-panel in an empty data directory, and the start after it.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <unistd.h>

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "panel/auth.h"
+#include "panel/reply.h"
 #include "platform/clock.h"
 
 namespace qvk {

@@ -1,5 +1,6 @@
 // Logins, the failed-login lock and sessions over HTTP against a running qvk-panel.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>

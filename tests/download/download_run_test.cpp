@@ -1,6 +1,7 @@
 // Real downloads by aria2c and by curl from the local HTTPS mirror: progress, completion,
 // failures, cancel and resume.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>

@@ -1,5 +1,6 @@
 // The engines answer and the refusals of both download starts, in the order they are tested.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>

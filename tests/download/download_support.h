@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include <nlohmann/json.hpp>
+
 #include "panel/download.h"
 #include "platform/process.h"
 #include "support/process_group.h"

@@ -1,5 +1,6 @@
 // Pure pieces of the download manager: names, sizes, times, header and listing parses.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/http.h"
+#include "panel/reply.h"
 
 namespace qvk {
 namespace {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/scoped_env.h"
+#include "panel/action.h"
 #include "panel/handler.h"
 #include "panel/router.h"
 #include "platform/clock.h"

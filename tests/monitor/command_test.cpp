@@ -1,5 +1,6 @@
 // run_command and fetch_json against real programs: printf, the fake nvidia-smi and curl.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 

@@ -1,5 +1,6 @@
 // The machine snapshot: nvidia-smi lines, memory and disk arithmetic, the thirteen keys.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/scoped_env.h"
 #include "panel/monitor.h"

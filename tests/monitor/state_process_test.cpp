@@ -2,6 +2,7 @@
 // the state answer carries this machine's readings and the history grows by itself. The
 // model-server port is fixed, so these tests run in a network namespace of their own.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <thread>

@@ -11,10 +11,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/exit_code.h"
+
 namespace qvk::platform {
 
 constexpr int kLoopExitCode = 0;
-constexpr int kFatalExitCode = 101;
 constexpr int kDataDirMode = 0700;
 constexpr const char* kCacheSubdir = "cache";
 constexpr const char* kCookieFile = "cookies.sqlite";
