@@ -1,14 +1,12 @@
 // The download routes: their request bodies read, their outcomes answered.
 #include "panel/download_handler.h"
 
-#include <cstdint>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 namespace qvk {
 namespace {
-
-constexpr std::uint16_t kStatusOk = 200;
-constexpr std::uint16_t kStatusBadRequest = 400;
 
 constexpr const char* kDefaultDownloadDir = "models";
 
