@@ -108,7 +108,10 @@ public:
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         storage_ = std::make_unique<unsigned char[]>(size);
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            error_ = windows::last_error_text();
+            return;
+        }
         list_ = list;
         if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                        handles_.size() * sizeof(HANDLE), nullptr, nullptr))
@@ -122,7 +125,7 @@ public:
 
     LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
     // The error of the set-up; empty when the list is ready.
-    std::string error() const { return list_ == nullptr ? windows::last_error_text() : error_; }
+    const std::string& error() const { return error_; }
 
 private:
     std::vector<HANDLE> handles_;  // read by CreateProcessW, so kept as long as the list
@@ -295,7 +298,7 @@ std::variant<Child, std::string> spawn(const std::string& program, const std::ve
         if (!job.valid()) return windows::last_error_text();
     }
     InheritedHandles inherited(streams.inherited());
-    if (auto error = inherited.error(); !error.empty()) return error;
+    if (!inherited.error().empty()) return inherited.error();
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
