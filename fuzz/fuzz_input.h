@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "panel/text.h"
+#include "text/text.h"
 
 namespace qvk::fuzz {
 

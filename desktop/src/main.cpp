@@ -1,17 +1,15 @@
 // quorvane: the desktop program. Starts the panel inside this process on a free loopback port,
 // in no-login mode, and shows it in the program's window. Reads no arguments.
-#include <cerrno>
 #include <exception>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "fatal.h"
 #include "panel/lib.h"
 #include "panel/log.h"
 #include "panel_start.h"
 #include "platform/env.h"
-#include "platform/socket.h"
+#include "platform/os_error.h"
+#include "platform/thread.h"
 #include "window_setup.h"
 
 namespace {
@@ -22,26 +20,23 @@ void set_panel_environment(std::uint16_t port) {
     for (const auto& [name, value] : desktop::panel_environment(port)) {
         if (!platform::set_env(name.c_str(), value)) {
             desktop::fatal("failed to set environment variable " + name + " to \"" + value +
-                           "\": " + platform::os_error_text(errno));
+                           "\": " + platform::os_error_text(platform::last_os_error()));
         }
     }
 }
 
 // A failure of the panel ends only its own thread; the window stays.
 void start_panel_thread(std::string data_dir) {
-    try {
-        std::thread([dir = std::move(data_dir)]() noexcept {
-            try {
-                run_panel(dir);
-            } catch (const std::exception& e) {
-                log_line(std::string("[panel] stopped: ") + e.what() + "\n");
-            } catch (...) {
-                log_line("[panel] stopped\n");
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        desktop::fatal(std::string("failed to spawn thread: ") + e.what());
-    }
+    auto error = platform::start_detached(platform::kDefaultStackBytes, [dir = std::move(data_dir)]() noexcept {
+        try {
+            run_panel(dir);
+        } catch (const std::exception& e) {
+            log_line(std::string("[panel] stopped: ") + e.what() + "\n");
+        } catch (...) {
+            log_line("[panel] stopped\n");
+        }
+    });
+    if (error) desktop::fatal("failed to spawn thread: " + *error);
 }
 
 [[noreturn]] void run_desktop() {

@@ -3,12 +3,10 @@
 #include <array>
 #include <string_view>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "panel/handler.h"
-#include "panel/text.h"
 #include "platform/process.h"
+#include "text/text.h"
+#include "text/unicode_upper.h"
 
 namespace qvk {
 namespace {
@@ -51,12 +49,9 @@ std::string last_error_line(const std::string& err) {
     std::string text = decode_utf8_lossy(err);
     std::string_view rest = text;
     std::string_view last;
-    while (!rest.empty()) {
-        std::size_t lf = rest.find('\n');
-        std::string_view line = trim_unicode_space(rest.substr(0, lf));
-        if (!line.empty()) last = line;
-        if (lf == std::string_view::npos) break;
-        rest.remove_prefix(lf + 1);
+    while (auto line = next_line(rest)) {
+        std::string_view trimmed = trim_unicode_space(*line);
+        if (!trimmed.empty()) last = trimmed;
     }
     return std::string(last);
 }
@@ -70,13 +65,6 @@ std::string failure_reason(const platform::CommandResult& result) {
 }
 
 }  // namespace
-
-std::string unicode_upper(std::string_view text) {
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    std::string out;
-    unicode.toUpper(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
 
 std::variant<std::vector<std::string>, HandlerReply> control_command(const std::string& action,
                                                                      const std::string& name,

@@ -2,13 +2,10 @@
 #include "panel/auth.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include "platform/clock.h"
+#include "platform/crypto.h"
 #include "platform/random.h"
 
 namespace qvk {
@@ -22,10 +19,10 @@ constexpr std::string_view kWrongCredentialsMessage = "用户名或密码错误"
 
 bool password_matches(const std::string& password, std::string_view pass_hash) {
     auto colon = pass_hash.find(':');
-    if (colon == std::string_view::npos) return constant_time_equal(hex_digest(password), pass_hash);
+    if (colon == std::string_view::npos) return platform::constant_time_equal(hex_digest(password), pass_hash);
     std::string salted(pass_hash.substr(0, colon));
     salted += password;
-    return constant_time_equal(hex_digest(salted), pass_hash.substr(colon + 1));
+    return platform::constant_time_equal(hex_digest(salted), pass_hash.substr(colon + 1));
 }
 
 // Every account of that name is tried: names need not be unique.
@@ -106,17 +103,7 @@ std::string hex_encode(std::string_view bytes) {
     return out;
 }
 
-std::string hex_digest(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 digest failed");
-    return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
+std::string hex_digest(std::string_view text) { return hex_encode(platform::sha256(text)); }
 
 bool session_live(const AuthState& auth, std::string_view session, std::uint64_t now) {
     if (session.empty()) return false;

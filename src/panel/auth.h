@@ -1,7 +1,6 @@
 #pragma once
 // Accounts, the first-run administrator, logins, logouts and sessions.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,7 +84,7 @@ AuthState new_auth_state(std::string token, std::vector<User> users);
 // Reads users.json; on first run (no users.json at all) creates the administrator account.
 // Never fails: a file that cannot be read, or reads in neither form, gives no accounts and one
 // log line, and is left as it is.
-std::vector<User> load_users(const std::filesystem::path& path);
+std::vector<User> load_users(const std::string& path);
 
 // The accounts of a users.json text: form User when it holds at least one account, else form
 // NewUser (each as name and "salt:hash"); nullopt when both forms fail.
@@ -93,9 +92,6 @@ std::optional<std::vector<User>> read_users_json(std::string_view text);
 
 std::string hex_encode(std::string_view bytes);
 std::string hex_digest(std::string_view text);  // SHA-256 as 64 lowercase hex characters
-
-// Equal length and bytes, compared in time that does not depend on where they differ.
-bool constant_time_equal(std::string_view a, std::string_view b);
 
 // A session is live while now < its expiry.
 bool session_live(const AuthState& auth, std::string_view session, std::uint64_t now);

@@ -4,7 +4,7 @@
 
 #include "panel/auth.h"
 #include "panel/headers.h"
-#include "panel/text.h"
+#include "text/text.h"
 #include "platform/socket.h"
 
 namespace qvk {

@@ -8,7 +8,7 @@
 
 #include "panel/auth.h"
 #include "panel/log.h"
-#include "panel/text.h"
+#include "text/text.h"
 #include "platform/file.h"
 #include "platform/random.h"
 
@@ -142,7 +142,7 @@ std::string initial_password_note(const std::string& password) {
     return "Quorvane · 管理员初始口令\n\n用户名：admin\n口令：" + password + "\n\n首次登录后请自行修改。\n此文件可删除。\n";
 }
 
-std::vector<User> create_first_administrator(const std::filesystem::path& path) {
+std::vector<User> create_first_administrator(const std::string& path) {
     const std::string password = hex_encode(platform::secure_random_bytes(kPasswordRandomBytes));
     User admin{"admin", hex_digest(password)};
 
@@ -152,9 +152,9 @@ std::vector<User> create_first_administrator(const std::filesystem::path& path) 
     // A failed write leaves the account in memory for this run only.
     (void)platform::replace_file(path, dump_json(Json::array({account})), platform::FileMode::OwnerOnly);
 
-    const auto note = std::filesystem::path(path).replace_filename(std::string(kNoteFileName));
+    const std::string note = path_beside(path, kNoteFileName);
     (void)platform::replace_file(note, initial_password_note(password), platform::FileMode::OwnerOnly);
-    log_line("[auth] 已创建管理员账号，初始口令见 " + decode_utf8_lossy(note.string()) + "\n");
+    log_line("[auth] 已创建管理员账号，初始口令见 " + decode_utf8_lossy(note) + "\n");
     return {std::move(admin)};
 }
 
@@ -180,7 +180,7 @@ std::optional<std::vector<User>> read_users_json(std::string_view text) {
     return out;
 }
 
-std::vector<User> load_users(const std::filesystem::path& path) {
+std::vector<User> load_users(const std::string& path) {
     const platform::FileContents file = platform::read_whole_file(path);
     if (file.status == platform::FileStatus::Missing) return create_first_administrator(path);
     // A file that cannot be read, or one in another encoding, is the owner's data: reported

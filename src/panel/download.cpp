@@ -3,16 +3,14 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <thread>
 #include <utility>
 
-#include <sys/stat.h>
-
-#include "panel/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/file.h"
+#include "text/text.h"
 
 namespace qvk {
 namespace {
@@ -21,12 +19,11 @@ constexpr auto kWatchInterval = std::chrono::seconds(2);
 constexpr double kMinSampleSeconds = 1.0;
 constexpr double kSpeedKeep = 0.6;  // share of the old speed in the smoothed one
 constexpr double kSpeedTake = 0.4;  // share of the new sample
-// aria2c saves its control file on SIGTERM; force only what is still there after this.
+// aria2c saves its control file when asked to stop; force only what is still there after this.
 constexpr auto kCancelGrace = std::chrono::seconds(3);
 constexpr const char* kProbeMaxTime = "20";  // curl's own limit, seconds
 // curl's --max-time bounds the probe; this only guards against a curl that hangs anyway.
 constexpr auto kProbeBackstop = std::chrono::seconds(60);
-constexpr std::uint64_t kBytesPerBlock = 512;  // unit of st_blocks
 constexpr const char* kFallbackFileName = "model.gguf";
 constexpr const char* kContentLengthPrefix = "content-length:";
 
@@ -55,36 +52,17 @@ bool is_windows_forbidden(unsigned char c) {
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    return parse_decimal(text);
 }
 
 // The file's length as the file system reports it (symbolic links followed).
-std::optional<struct stat> stat_of(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return st;
-}
-
 std::uint64_t file_length_or_zero(const std::string& path) {
-    auto st = stat_of(path);
-    return st && st->st_size > 0 ? static_cast<std::uint64_t>(st->st_size) : 0;
+    auto extent = platform::file_extent(path);
+    return extent ? extent->length : 0;
 }
 
-bool make_directories(const std::string& dir) {
-    if (dir.empty()) return true;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return std::filesystem::is_directory(dir, ec);
-}
+bool make_directories(const std::string& dir) { return dir.empty() || platform::create_directories(dir); }
 
 // An engine that exits 0 after storing something else than the file (an error page served
 // with status 200) must not count as done.
@@ -157,7 +135,7 @@ std::vector<std::string> common_aria2c_options() {
 std::variant<platform::Child, std::string> start_engine(const std::string& program,
                                                         const std::vector<std::string>& args) {
     platform::SpawnOptions options;
-    options.own_process_group = true;
+    options.own_process_tree = true;
     return platform::spawn(program, args, options);
 }
 
@@ -185,15 +163,10 @@ std::uint64_t content_length_from_headers(std::string_view output) {
     const std::string_view prefix = kContentLengthPrefix;
     std::uint64_t size = 0;
     std::string_view rest = text;
-    for (bool more = true; more;) {
-        std::size_t end = rest.find('\n');
-        more = end != std::string_view::npos;
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(more ? end + 1 : rest.size());
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string lowered = ascii_lower(trim_unicode_space(line));
-        if (!lowered.starts_with(prefix)) continue;
-        if (auto parsed = parse_u64(trim_unicode_space(std::string_view(lowered).substr(prefix.size())))) size = *parsed;
+    while (auto line = next_line(rest)) {
+        auto value = header_line_value(trim_unicode_space(*line), prefix);
+        if (!value) continue;
+        if (auto parsed = parse_u64(*value)) size = *parsed;
     }
     return size;
 }
@@ -240,11 +213,8 @@ DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std
 }
 
 std::uint64_t file_size_or_zero(const std::string& path) {
-    auto st = stat_of(path);
-    if (!st || st->st_size <= 0) return 0;
-    auto length = static_cast<std::uint64_t>(st->st_size);
-    auto allocated = static_cast<std::uint64_t>(st->st_blocks) * kBytesPerBlock;
-    return std::min(length, allocated);
+    auto extent = platform::file_extent(path);
+    return extent ? extent->stored : 0;
 }
 
 std::uint64_t job_bytes_on_disk(const DownloadJob& job) {
@@ -293,7 +263,7 @@ DownloadOutcome cancel_download(const Shared<DownloadState>& downloads) {
     auto slot = downloads.lock();
     // The whole group: under the curl script, ending sh alone leaves its curl downloading.
     if (slot->child) {
-        platform::stop_group_gently(std::move(*slot->child), kCancelGrace);
+        platform::stop_tree_gently(std::move(*slot->child), kCancelGrace);
         slot->child.reset();
     }
     if (slot->job && slot->job->state == "running") {

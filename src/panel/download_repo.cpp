@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "panel/download.h"
-#include "panel/text.h"
+#include "text/text.h"
 #include "platform/file.h"
 
 namespace qvk {
@@ -89,8 +89,7 @@ std::string script_argument(const std::string& path) { return path.starts_with("
 void make_parent_folders(const std::string& dir, const std::vector<DownloadFile>& files) {
     for (const auto& file : files) {
         std::filesystem::path parent = std::filesystem::path(join_path(dir, file.name)).parent_path();
-        std::error_code ec;
-        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        if (!parent.empty()) platform::create_directories(parent.string());
     }
 }
 
@@ -200,9 +199,7 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
     if (!named) return {false, kRepoFormatText};
     const std::string& repo = *named;
     if (dir.find_first_of(kDirForbidden) != std::string::npos) return {false, kNoDirPrefix + dir};
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-    if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) return {false, kNoDirPrefix + dir};
+    if (!dir.empty() && !platform::create_directories(dir)) return {false, kNoDirPrefix + dir};
 
     auto slot = downloads.lock();
     if (slot->job && slot->job->state == "running") return {false, kDownloadBusyText};

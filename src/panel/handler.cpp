@@ -2,6 +2,7 @@
 #include "panel/handler.h"
 
 #include "platform/clock.h"
+#include "platform/crypto.h"
 #include "platform/env.h"
 
 namespace qvk {
@@ -26,7 +27,7 @@ bool no_login_mode() { return platform::get_env("QVK_NO_AUTH") == std::optional<
 bool action_authorised(const AuthState& auth, std::string_view session, const Json& body) {
     if (no_login_mode()) return true;
     std::string token = json_string_member(body, "token").value_or("");
-    if (!token.empty() && constant_time_equal(token, auth.token)) return true;
+    if (!token.empty() && platform::constant_time_equal(token, auth.token)) return true;
     return session_live(auth, session, platform::unix_seconds());
 }
 

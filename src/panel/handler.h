@@ -31,9 +31,6 @@ HandlerReply handle_action(const AuthState& auth, const std::string& session, co
 // A control command may run this long before it is killed and answered "超时".
 inline constexpr std::chrono::seconds kActionTimeLimit{60};
 
-// Full Unicode upper-casing (root locale), so "ſervice" reads as "SERVICE".
-std::string unicode_upper(std::string_view text);
-
 // The command words (program first) for the action on the target that engine selects, or
 // the 400 reply refusing an unsupported action or a name that is no plain container name.
 std::variant<std::vector<std::string>, HandlerReply> control_command(const std::string& action,

@@ -3,7 +3,7 @@
 #include "panel/log.h"
 #include "panel/router.h"
 #include "panel/shared.h"
-#include "panel/text.h"
+#include "text/text.h"
 
 namespace qvk {
 namespace {
@@ -20,25 +20,12 @@ std::optional<std::size_t> header_end(std::string_view text) {
     return lf + 2;
 }
 
-// The Content-Length the header block announces; 0 when there is none or it does not read.
+// The Content-Length the header block announces, at most kMaxRequestBytes; 0 when there is
+// none or it does not read.
 std::size_t announced_length(std::string_view head) {
-    std::size_t pos = 0;
-    while (pos < head.size()) {
-        auto end = head.find('\n', pos);
-        std::string_view line = head.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        pos = end == std::string_view::npos ? head.size() : end + 1;
-        constexpr std::string_view name = "content-length:";
-        if (line.size() < name.size() || ascii_lower(line.substr(0, name.size())) != name) continue;
-        const std::string decoded = decode_utf8_lossy(line.substr(name.size()));
-        const std::string_view value = trim_unicode_space(decoded);
-        std::size_t n = 0;
-        if (value.empty()) return 0;
-        for (char c : value) {
-            if (c < '0' || c > '9') return 0;
-            n = n * 10 + static_cast<std::size_t>(c - '0');
-            if (n > kMaxRequestBytes) return kMaxRequestBytes;
-        }
-        return n;
+    while (auto line = next_line(head)) {
+        if (auto value = header_line_value(*line, "content-length:"))
+            return parse_decimal(*value, kMaxRequestBytes, AboveLimit::Saturate).value_or(0);
     }
     return 0;
 }
@@ -83,19 +70,7 @@ std::string read_request(const platform::Socket& connection, std::chrono::steady
 }
 
 std::optional<RawRequest> split_request(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            lines.push_back(text.substr(pos));
-            break;
-        }
-        std::string_view line = text.substr(pos, nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        pos = nl + 1;
-    }
+    const std::vector<std::string_view> lines = split_lines(text);
     if (lines.empty()) return std::nullopt;
     auto tokens = split_unicode_space(lines.front());
     if (tokens.size() < 2) return std::nullopt;

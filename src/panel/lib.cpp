@@ -1,22 +1,17 @@
 #include "panel/lib.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <system_error>
+#include <limits>
+#include <stdexcept>
 #include <thread>
-
-#include <unistd.h>
 
 #include "panel/http.h"
 #include "panel/log.h"
-#include "panel/text.h"
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/resource_limits.h"
 #include "platform/thread.h"
+#include "text/text.h"
 
 namespace qvk {
 namespace {
@@ -29,15 +24,10 @@ constexpr std::size_t kConnectionStackBytes = 512 * 1024;
 
 // A decimal port: digits only (when plus_allowed, one leading "+"), 0 to 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text, bool plus_allowed) {
-    if (plus_allowed && !text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
+    if (plus_allowed && text.starts_with('+')) text.remove_prefix(1);
+    auto value = parse_decimal(text, std::numeric_limits<std::uint16_t>::max());
+    if (!value) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
 }
 
 // "a.b.c.d:port" or "[v6]:port" / "[v6%zone]:port".
@@ -50,7 +40,7 @@ std::optional<platform::SocketAddress> literal_socket_address(std::string_view t
         auto port = parse_port(text.substr(close + 2), false);
         if (!port) return std::nullopt;
         auto address = platform::numeric_address(ip, *port, /*allow_zone=*/true);
-        if (!address || address->family() != AF_INET6) return std::nullopt;
+        if (!address || !address->is_ipv6()) return std::nullopt;
         return address;
     }
     auto colon = text.rfind(':');
@@ -60,27 +50,27 @@ std::optional<platform::SocketAddress> literal_socket_address(std::string_view t
     auto port = parse_port(text.substr(colon + 1), false);
     if (!port) return std::nullopt;
     auto address = platform::numeric_address(ip, *port);
-    if (!address || address->family() != AF_INET) return std::nullopt;
+    if (!address || !address->is_ipv4()) return std::nullopt;
     return address;
 }
 
-template <class Body>
-void start_detached(Body body) {
-    std::thread(std::move(body)).detach();
+// A background loop on a thread of its own; a loop that ends, by an exception too, leaves
+// one log line under its name.
+template <class Loop>
+void start_background_loop(const char* name, Loop loop) {
+    auto error = platform::start_detached(platform::kDefaultStackBytes, [name, loop = std::move(loop)]() noexcept {
+        try {
+            loop();
+        } catch (const std::exception& e) {
+            log_line(std::string(name) + " stopped: " + e.what() + "\n");
+        } catch (...) {
+            log_line(std::string(name) + " stopped\n");
+        }
+    });
+    if (error) throw std::runtime_error("failed to spawn thread: " + *error);
 }
 
 }  // namespace
-
-void log_line(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 PanelState make_panel_state(AuthState auth) {
     return PanelState{
@@ -92,54 +82,31 @@ PanelState make_panel_state(AuthState auth) {
 }
 
 std::string choose_data_dir(const std::string& preferred) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(preferred, ec)) return preferred;
-    auto cwd = std::filesystem::current_path(ec);
-    if (ec) return ".";
-    return decode_utf8_lossy(cwd.string());
+    if (platform::is_directory(preferred)) return preferred;
+    auto cwd = platform::current_directory();
+    if (!cwd) return ".";
+    return decode_utf8_lossy(*cwd);
 }
 
 std::string choose_data_dir() { return choose_data_dir(kPreferredDataDir); }
 
 std::string read_token(const std::string& data_dir) {
-    std::ifstream in(std::filesystem::path(data_dir) / "token.txt", std::ios::binary);
-    if (!in) return "";
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(bytes)) return "";
-    return std::string(trim_unicode_space(bytes));
+    const platform::FileContents file = platform::read_whole_file(join_path(data_dir, "token.txt"));
+    if (file.status != platform::FileStatus::Read || !is_valid_utf8(file.bytes)) return "";
+    return std::string(trim_unicode_space(file.bytes));
 }
 
 void run_panel(const std::string& data_dir) {
     platform::raise_open_file_limit();
-    std::error_code ignored;
-    std::filesystem::create_directories(data_dir, ignored);
+    (void)platform::create_directories(data_dir);
 
     std::string token = read_token(data_dir);
-    std::vector<User> users = load_users(std::filesystem::path(data_dir) / "users.json");
+    std::vector<User> users = load_users(join_path(data_dir, "users.json"));
     PanelState state = make_panel_state(new_auth_state(std::move(token), std::move(users)));
 
-    try {
-        start_detached([status = state.model_status, history = state.history]() noexcept {
-            try {
-                sampler_loop(status, history);
-            } catch (const std::exception& e) {
-                log_line(std::string("[monitor] sampler stopped: ") + e.what() + "\n");
-            } catch (...) {
-                log_line("[monitor] sampler stopped\n");
-            }
-        });
-        start_detached([downloads = state.downloads]() noexcept {
-            try {
-                download_watch_loop(downloads);
-            } catch (const std::exception& e) {
-                log_line(std::string("[download] watcher stopped: ") + e.what() + "\n");
-            } catch (...) {
-                log_line("[download] watcher stopped\n");
-            }
-        });
-    } catch (const std::system_error& e) {
-        throw std::runtime_error(std::string("failed to spawn thread: ") + e.what());
-    }
+    start_background_loop("[monitor] sampler",
+                          [status = state.model_status, history = state.history] { sampler_loop(status, history); });
+    start_background_loop("[download] watcher", [downloads = state.downloads] { download_watch_loop(downloads); });
 
     serve(state);
 }

@@ -1,11 +1,10 @@
 // Command runner, JSON probe and the machine snapshot.
 #include "panel/monitor.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "panel/text.h"
+#include "text/text.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -33,29 +32,14 @@ std::int64_t percent_of(double part, double whole) { return truncate_to_i64(part
 
 // An optional "+" or "-", then ASCII digits only, within the signed 64-bit range; else 0.
 std::int64_t gpu_integer(std::string_view field) {
-    std::string_view digits = field;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    if (digits.empty()) return 0;
-    for (char c : digits)
-        if (c < '0' || c > '9') return 0;
-    std::string_view number = field.front() == '+' ? digits : field;
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error != std::errc() || end != number.data() + number.size()) return 0;
-    return value;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (lf == std::string_view::npos) break;
-        text.remove_prefix(lf + 1);
-    }
-    return lines;
+    const bool negative = field.starts_with('-');
+    if (negative || field.starts_with('+')) field.remove_prefix(1);
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const auto magnitude = parse_decimal(field, negative ? kMax + 1 : kMax);
+    if (!magnitude) return 0;
+    if (!negative) return static_cast<std::int64_t>(*magnitude);
+    // -(2^63) has no positive counterpart.
+    return *magnitude > kMax ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(*magnitude);
 }
 
 std::vector<std::string_view> split_fields(std::string_view line) {

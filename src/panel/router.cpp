@@ -9,7 +9,7 @@
 #include "panel/auth.h"
 #include "panel/handler.h"
 #include "panel/headers.h"
-#include "panel/text.h"
+#include "text/text.h"
 
 namespace qvk {
 namespace {

@@ -49,6 +49,8 @@ struct SpawnOptions {
 
 class Child {
 public:
+    struct Process;  // each layer's own; opaque here
+
     Child();
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
@@ -69,7 +71,6 @@ public:
 
 private:
     friend struct Native;
-    struct Process;  // each layer's own
     std::unique_ptr<Process> process_;
 };
 

@@ -9,6 +9,9 @@
 
 namespace qvk::platform {
 
+// For long-lived threads that need no smaller stack: what a thread gets by default on Linux.
+inline constexpr std::size_t kDefaultStackBytes = std::size_t{8} << 20;
+
 // Runs body on a new thread whose stack reserves stack_bytes and blocks until it has ended.
 // nullopt when the body ran (an exception it throws is rethrown here, on the caller's
 // thread); the system's error text when the thread could not be created.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "panel/text.h"
+#include "text/text.h"
 
 namespace qvk {
 namespace {

@@ -282,14 +282,5 @@ TEST(HexEncode, TwoLowercaseDigitsPerByteHighHalfFirst) {
     EXPECT_EQ(hex_encode(""), "");
 }
 
-TEST(ConstantTimeEqual, EqualOnlyForSameLengthAndBytes) {
-    EXPECT_TRUE(constant_time_equal("", ""));
-    EXPECT_TRUE(constant_time_equal("abc", "abc"));
-    EXPECT_FALSE(constant_time_equal("abc", "abd"));
-    EXPECT_FALSE(constant_time_equal("abc", "ab"));
-    EXPECT_FALSE(constant_time_equal("", "a"));
-    EXPECT_FALSE(constant_time_equal(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
-}
-
 }  // namespace
 }  // namespace qvk

@@ -56,7 +56,7 @@ TEST(WaitForPanel, ReturnsOnceTheListenerTakesAConnectionThatSendsNothing) {
     auto& listener = std::get<platform::Socket>(bound);
     auto local = platform::local_address(listener);
     ASSERT_TRUE(local);
-    const auto port = ntohs(reinterpret_cast<const sockaddr_in*>(&local->storage)->sin_port);
+    const auto port = local->port();
 
     testing::internal::CaptureStderr();
     wait_for_panel(port);

@@ -23,6 +23,7 @@
 #include "support/panel_process.h"
 #include "support/temp_dir.h"
 #include "x_display.h"
+#include "platform/linux/native.h"
 
 namespace qvk::desktop {
 namespace {
@@ -209,11 +210,11 @@ public:
         auto bound = platform::listen_on(*platform::numeric_address("127.0.0.1", 0), kPortTestBacklog);
         listener_ = std::move(std::get<platform::Socket>(bound));
         auto local = platform::local_address(listener_);
-        port_ = ntohs(reinterpret_cast<const sockaddr_in*>(&local->storage)->sin_port);
+        port_ = local->port();
         thread_ = std::thread([this] { serve(); });
     }
     ~PageServer() {
-        ::shutdown(listener_.fd(), SHUT_RDWR);
+        ::shutdown(platform::Native::descriptor(listener_), SHUT_RDWR);
         thread_.join();
     }
 

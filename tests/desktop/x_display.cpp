@@ -1,4 +1,5 @@
 #include "x_display.h"
+#include "platform/linux/native.h"
 
 #include <chrono>
 #include <csignal>
@@ -42,9 +43,9 @@ XvfbServer::XvfbServer() {
     auto started = platform::spawn("Xvfb", {"-displayfd", "1", "-screen", "0", kScreen, "-nolisten", "tcp"}, options);
     if (auto* error = std::get_if<std::string>(&started)) throw std::runtime_error("cannot start Xvfb: " + *error);
     auto& server = std::get<platform::Child>(started);
-    auto number = read_display_number(server.stdout_fd());
+    auto number = read_display_number(platform::Native::stdout_descriptor(server));
     if (!number || number->empty()) {
-        server.signal_group(SIGKILL);
+        server.end_by_force();
         server.wait();
         throw std::runtime_error("Xvfb did not start");
     }
@@ -54,7 +55,7 @@ XvfbServer::XvfbServer() {
 
 XvfbServer::~XvfbServer() {
     if (!server_.owns_process()) return;
-    server_.signal_group(SIGTERM);
+    platform::Native::signal_tree(server_, SIGTERM);
     server_.wait();
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "support/temp_dir.h"
+#include "platform/linux/native.h"
 
 namespace qvk::test {
 namespace {
@@ -71,14 +72,14 @@ LocalMirror::LocalMirror(const std::filesystem::path& root, std::uint64_t rate_b
     tls_dir_ = pattern;
     platform::SpawnOptions options;
     options.capture_stdout = true;
-    options.own_process_group = true;
+    options.own_process_tree = true;
     auto spawned = platform::spawn(python_program(),
                                    {std::string(QVK_FIXTURE_DIR) + "/mirror.py", "--root", root.string(), "--rate",
                                     std::to_string(rate_bytes_per_s), "--tls-dir", tls_dir_.string()},
                                    options);
     if (auto* error = std::get_if<std::string>(&spawned)) throw std::runtime_error("mirror did not start: " + *error);
     process_ = std::move(std::get<platform::Child>(spawned));
-    auto lines = read_lines(process_.stdout_fd(), 3, kMirrorStartLimit);
+    auto lines = read_lines(platform::Native::stdout_descriptor(process_), 3, kMirrorStartLimit);
     if (lines.size() < 3) throw std::runtime_error("mirror printed no port");
     port_ = static_cast<std::uint16_t>(std::stoi(lines[0]));
     ca_file_ = lines[1];
@@ -86,8 +87,7 @@ LocalMirror::LocalMirror(const std::filesystem::path& root, std::uint64_t rate_b
 }
 
 LocalMirror::~LocalMirror() {
-    process_.signal_group(SIGTERM);
-    process_.close_pipes();
+    platform::Native::signal_tree(process_, SIGTERM);
     process_.wait();
     std::error_code ec;
     std::filesystem::remove_all(tls_dir_, ec);
@@ -228,7 +228,7 @@ bool wait_group_gone(pid_t pgid, std::chrono::seconds limit) {
 
 pid_t engine_pid(const Shared<DownloadState>& downloads) {
     auto slot = downloads.lock();
-    return slot->child ? slot->child->pid() : -1;
+    return slot->child ? platform::Native::pid(*slot->child) : -1;
 }
 
 }  // namespace qvk::test

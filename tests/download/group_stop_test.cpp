@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "download_support.h"
-#include "platform/process.h"
+#include "platform/linux/native.h"
 #include "support/temp_dir.h"
 
 namespace qvk {
@@ -20,7 +20,7 @@ platform::Child start_group(const test::TempDir& dir, const std::string& on_term
                                         "echo started > '" + (dir / "started").string() + "'\n"
                                         "while :; do sleep 0.05; done\n");
     platform::SpawnOptions options;
-    options.own_process_group = true;
+    options.own_process_tree = true;
     auto spawned = platform::spawn("sh", {(dir / "engine.sh").string()}, options);
     EXPECT_TRUE(std::holds_alternative<platform::Child>(spawned));
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -34,8 +34,8 @@ TEST(StopGroupGently, TermLetsTheEngineSaveItsStateBeforeItEnds) {
     test::TempDir dir;
     const std::string saved = (dir / "saved").string();
     platform::Child engine = start_group(dir, "echo saved > " + saved + "; exit 0");
-    const pid_t group = engine.pid();
-    platform::stop_group_gently(std::move(engine), 3s);
+    const pid_t group = platform::Native::pid(engine);
+    platform::stop_tree_gently(std::move(engine), 3s);
     // The sleeping child dies of the same SIGTERM; the handler runs in sh.
     EXPECT_TRUE(test::wait_group_gone(group));
     EXPECT_EQ(test::read_file(saved), "saved\n");
@@ -44,8 +44,8 @@ TEST(StopGroupGently, TermLetsTheEngineSaveItsStateBeforeItEnds) {
 TEST(StopGroupGently, AGroupThatIgnoresTermIsKilledAfterTheGrace) {
     test::TempDir dir;
     platform::Child engine = start_group(dir, "");
-    const pid_t group = engine.pid();
-    platform::stop_group_gently(std::move(engine), 1s);
+    const pid_t group = platform::Native::pid(engine);
+    platform::stop_tree_gently(std::move(engine), 1s);
     EXPECT_TRUE(test::wait_group_gone(group));
 }
 

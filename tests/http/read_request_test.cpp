@@ -9,6 +9,7 @@
 #include "panel/http.h"
 #include "panel/lib.h"
 #include "support/temp_dir.h"
+#include "platform/linux/native.h"
 
 namespace qvk {
 namespace {
@@ -20,8 +21,8 @@ struct Pipe {
     Pipe() {
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        server = platform::Socket(fds[0]);
-        client = platform::Socket(fds[1]);
+        server = platform::Native::adopt(fds[0]);
+        client = platform::Native::adopt(fds[1]);
     }
     void send(std::string_view bytes) { platform::send_all(client, bytes); }
 };
@@ -76,7 +77,7 @@ TEST(ReadRequest, StopsAtTheSizeLimit) {
 TEST(ReadRequest, EndOfStreamEndsTheRequest) {
     Pipe p;
     p.send("GET");
-    ::shutdown(p.client.fd(), SHUT_WR);
+    platform::shutdown_write(p.client);
     EXPECT_EQ(read_with_deadline(p), "GET");
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/http.h"
-#include "panel/text.h"
+#include "text/text.h"
 
 namespace qvk {
 namespace {

@@ -8,6 +8,7 @@
 #include "panel/handler.h"
 #include "panel/router.h"
 #include "platform/clock.h"
+#include "text/unicode_upper.h"
 #include "support/temp_dir.h"
 
 namespace qvk {

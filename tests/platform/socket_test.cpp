@@ -1,8 +1,6 @@
 // Listening sockets through the platform layer.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-
 #include "platform/socket.h"
 
 namespace qvk::platform {
@@ -14,17 +12,14 @@ Socket listen_loopback(std::uint16_t port) {
     return std::move(std::get<Socket>(bound));
 }
 
-std::uint16_t port_of(const Socket& socket) {
-    auto address = local_address(socket);
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&address->storage)->sin_port);
-}
+std::uint16_t port_of(const Socket& socket) { return local_address(socket)->port(); }
 
 // The server side closes first, as the panel does after every reply: its end of the
 // connection stays in TIME_WAIT for a minute.
 void serve_one_connection(const Socket& listener) {
-    Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    auto address = *numeric_address("127.0.0.1", port_of(listener));
-    ASSERT_EQ(::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address.storage), address.length), 0);
+    auto connected = connect_to(*numeric_address("127.0.0.1", port_of(listener)));
+    ASSERT_TRUE(std::holds_alternative<Socket>(connected)) << std::get<std::string>(connected);
+    const Socket& client = std::get<Socket>(connected);
     auto accepted = accept_connection(listener);
     ASSERT_TRUE(std::holds_alternative<Accepted>(accepted));
     std::get<Accepted>(accepted).connection.close();

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "panel/text.h"
+#include "text/text.h"
 
 namespace qvk::test {
 

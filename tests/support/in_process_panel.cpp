@@ -1,9 +1,7 @@
 #include "support/in_process_panel.h"
 
+#include <chrono>
 #include <stdexcept>
-
-#include <netinet/in.h>
-#include <poll.h>
 
 #include "panel/http.h"
 #include "panel/lib.h"
@@ -15,11 +13,11 @@ InProcessPanel::InProcessPanel(PanelState state) : state_(std::move(state)) {
     if (!std::holds_alternative<platform::Socket>(bound)) throw std::runtime_error(std::get<std::string>(bound));
     listener_ = std::move(std::get<platform::Socket>(bound));
     auto local = platform::local_address(listener_);
-    port_ = ntohs(reinterpret_cast<const sockaddr_in*>(&local->storage)->sin_port);
+    port_ = local->port();
     thread_ = std::thread([this] {
         while (!stop_.load()) {
-            pollfd p{listener_.fd(), POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            if (!platform::wait_readable(listener_, deadline)) continue;
             auto accepted = platform::accept_connection(listener_);
             if (auto* c = std::get_if<platform::Accepted>(&accepted)) {
                 std::thread(handle_connection, std::move(c->connection), platform::address_ip_text(c->peer), state_,

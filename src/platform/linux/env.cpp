@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "panel/text.h"
+#include "text/text.h"
 
 namespace qvk::platform {
 

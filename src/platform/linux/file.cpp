@@ -1,16 +1,19 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/errno_text.h"
 #include "platform/random.h"
-#include "platform/socket.h"
 
 namespace qvk::platform {
 namespace {
@@ -18,6 +21,7 @@ namespace {
 constexpr mode_t kDefaultMode = 0666;  // the umask takes its share
 constexpr mode_t kOwnerOnlyMode = 0600;
 constexpr int kTempNameTries = 4;
+constexpr std::uint64_t kBytesPerBlock = 512;  // the unit of st_blocks
 
 class Descriptor {
 public:
@@ -37,16 +41,16 @@ private:
 
 bool missing_error(int err) { return err == ENOENT || err == ENOTDIR; }
 
-std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
+std::string temp_path_beside(const std::string& path) {
     std::uint64_t suffix = 0;
     std::memcpy(&suffix, secure_random_bytes(sizeof suffix).data(), sizeof suffix);
     std::filesystem::path temp = path;
-    temp.replace_filename("." + path.filename().string() + ".tmp-" + std::to_string(suffix));
-    return temp;
+    temp.replace_filename("." + temp.filename().string() + ".tmp-" + std::to_string(suffix));
+    return temp.string();
 }
 
 // A new file that did not exist before; never a link's target.
-int create_exclusive(const std::filesystem::path& temp, FileMode mode) {
+int create_exclusive(const std::string& temp, FileMode mode) {
     const mode_t bits = mode == FileMode::OwnerOnly ? kOwnerOnlyMode : kDefaultMode;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
     // A umask that takes the owner's own rights must not leave the account files unwritable.
@@ -67,33 +71,33 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-FileContents read_whole_file(const std::filesystem::path& path) {
+FileContents read_whole_file(const std::string& path) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int err = errno;
         if (missing_error(err)) return {FileStatus::Missing, {}, {}};
-        return {FileStatus::Unreadable, {}, os_error_text(err)};
+        return {FileStatus::Unreadable, {}, errno_text(err)};
     }
     FileContents contents{FileStatus::Read, {}, {}};
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {FileStatus::Unreadable, {}, os_error_text(errno)};
+        if (n < 0) return {FileStatus::Unreadable, {}, errno_text(errno)};
         if (n == 0) return contents;
         contents.bytes.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
-std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view bytes, FileMode mode) {
-    std::filesystem::path temp;
+std::optional<std::string> replace_file(const std::string& path, std::string_view bytes, FileMode mode) {
+    std::string temp;
     int created = -1;
     for (int i = 0; i < kTempNameTries && created < 0; ++i) {
         temp = temp_path_beside(path);
         created = create_exclusive(temp, mode);
         if (created < 0 && errno != EEXIST) break;
     }
-    if (created < 0) return os_error_text(errno);
+    if (created < 0) return errno_text(errno);
 
     Descriptor fd(created);
     int err = 0;
@@ -102,7 +106,33 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, std::
     if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
     if (err == 0) return std::nullopt;
     ::unlink(temp.c_str());
-    return os_error_text(err);
+    return errno_text(err);
+}
+
+std::optional<FileExtent> file_extent(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    const std::uint64_t length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t allocated = static_cast<std::uint64_t>(st.st_blocks) * kBytesPerBlock;
+    return FileExtent{length, std::min(length, allocated)};
+}
+
+bool is_directory(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool create_directories(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return is_directory(path);
+}
+
+std::optional<std::string> current_directory() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return std::nullopt;
+    return cwd.string();
 }
 
 }  // namespace qvk::platform

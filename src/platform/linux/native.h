@@ -38,6 +38,8 @@ struct Native {
     static pid_t pid(const Child& child) { return child.process_ ? child.process_->pid : -1; }
     static int stdout_descriptor(const Child& child) { return child.process_ ? child.process_->out_fd : -1; }
     static void adopt_process(Child& child, Child::Process process);
+    // sig to the child's group, or to the child alone without one; nothing once it has ended.
+    static void signal_tree(const Child& child, int sig);
 };
 
 static_assert(sizeof(sockaddr_storage) <= 128 && alignof(sockaddr_storage) <= 8);

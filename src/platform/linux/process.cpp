@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/socket.h"
+#include "platform/linux/errno_text.h"
+#include "platform/linux/native.h"
+#include "platform/thread.h"
 
 extern char** environ;
 
@@ -31,6 +33,10 @@ constexpr std::chrono::microseconds kExitPollMax{5000};
 
 // How often a gentle stop looks whether the group has gone.
 constexpr auto kGroupPollInterval = std::chrono::milliseconds(100);
+// The reaper and the escalation only wait and signal.
+constexpr std::size_t kHelperStackBytes = 256 * 1024;
+
+constexpr int kStillRunning = -2;
 
 int decode_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -45,18 +51,33 @@ void close_fd(int& fd) {
     }
 }
 
+int wait_for(pid_t pid, int flags) {
+    int status = 0;
+    pid_t rc;
+    do {
+        rc = ::waitpid(pid, &status, flags);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) return kStillRunning;
+    return rc < 0 ? -1 : decode_status(status);
+}
+
 void reap_in_background(pid_t pid) {
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (...) {
-        // No thread to spare: reap synchronously rather than leave a zombie.
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
+    auto error = start_detached(kHelperStackBytes, [pid]() noexcept { wait_for(pid, 0); });
+    // No thread to spare: reap synchronously rather than leave a zombie.
+    if (error) wait_for(pid, 0);
+}
+
+// Sends sig to every process of the group led by pgid; false when no process of it remains.
+// With sig 0 it only tests whether the group still exists.
+bool signal_process_group(pid_t pgid, int sig) {
+    if (pgid <= 0) return false;
+    return ::kill(-pgid, sig) == 0;
+}
+
+// The child's group, or the child alone without one.
+void signal_tree(const Child::Process& process, int sig) {
+    if (process.own_group) ::kill(-process.pid, sig);
+    else ::kill(process.pid, sig);
 }
 
 bool executable_file(const std::string& path) {
@@ -93,81 +114,73 @@ bool append_capped(std::string& sink, const char* data, std::size_t size) {
     return true;
 }
 
+void close_pipes(Child::Process& process) {
+    close_fd(process.out_fd);
+    close_fd(process.err_fd);
+}
+
 }  // namespace
 
-Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      group_(other.group_),
-      out_fd_(std::exchange(other.out_fd_, -1)),
-      err_fd_(std::exchange(other.err_fd_, -1)) {}
+void Native::adopt_process(Child& child, Child::Process process) {
+    child.release();
+    child.process_ = std::make_unique<Child::Process>(process);
+}
+
+void Native::signal_tree(const Child& child, int sig) {
+    if (child.process_) qvk::platform::signal_tree(*child.process_, sig);
+}
+
+Child::Child() = default;
+Child::Child(Child&& other) noexcept = default;
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         release();
-        close_pipes();
-        pid_ = std::exchange(other.pid_, -1);
-        group_ = other.group_;
-        out_fd_ = std::exchange(other.out_fd_, -1);
-        err_fd_ = std::exchange(other.err_fd_, -1);
+        process_ = std::move(other.process_);
     }
     return *this;
 }
 
-Child::~Child() {
-    close_pipes();
-    release();
-}
+Child::~Child() { release(); }
 
-void Child::close_pipes() {
-    close_fd(out_fd_);
-    close_fd(err_fd_);
-}
+bool Child::owns_process() const { return process_ != nullptr; }
 
 std::optional<int> Child::try_wait() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    pid_t rc;
-    do {
-        rc = ::waitpid(pid_, &status, WNOHANG);
-    } while (rc < 0 && errno == EINTR);
-    if (rc == 0) return std::nullopt;
-    pid_ = -1;
-    return rc < 0 ? -1 : decode_status(status);
+    if (!process_) return -1;
+    const int code = wait_for(process_->pid, WNOHANG);
+    if (code == kStillRunning) return std::nullopt;
+    close_pipes(*process_);
+    process_.reset();
+    return code;
 }
 
 int Child::wait() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    pid_t rc;
-    do {
-        rc = ::waitpid(pid_, &status, 0);
-    } while (rc < 0 && errno == EINTR);
-    pid_ = -1;
-    return rc < 0 ? -1 : decode_status(status);
+    if (!process_) return -1;
+    const int code = wait_for(process_->pid, 0);
+    close_pipes(*process_);
+    process_.reset();
+    return code;
 }
 
-void Child::signal_group(int sig) const {
-    if (pid_ <= 0) return;
-    if (group_) ::kill(-pid_, sig);
-    else ::kill(pid_, sig);
+void Child::end_by_force() {
+    if (process_) signal_tree(*process_, SIGKILL);
 }
 
 void Child::release() {
-    if (pid_ > 0) reap_in_background(std::exchange(pid_, -1));
+    if (!process_) return;
+    close_pipes(*process_);
+    reap_in_background(process_->pid);
+    process_.reset();
 }
 
-bool signal_process_group(pid_t pgid, int sig) {
-    if (pgid <= 0) return false;
-    return ::kill(-pgid, sig) == 0;
-}
-
-void stop_group_gently(Child child, std::chrono::milliseconds grace) {
-    const pid_t pgid = child.pid();
-    if (pgid <= 0) return;
-    child.signal_group(SIGTERM);
+void stop_tree_gently(Child child, std::chrono::milliseconds grace) {
+    const Child::Process* process = Native::process(child);
+    if (process == nullptr) return;
+    const pid_t pgid = process->pid;
+    signal_tree(*process, SIGTERM);
     // Reaped at once, so the leader's zombie never makes the group look alive.
     child.release();
-    auto escalate = [pgid, grace] {
+    auto escalate = [pgid, grace]() noexcept {
         const auto deadline = std::chrono::steady_clock::now() + grace;
         while (std::chrono::steady_clock::now() < deadline) {
             if (!signal_process_group(pgid, 0)) return;
@@ -175,11 +188,7 @@ void stop_group_gently(Child child, std::chrono::milliseconds grace) {
         }
         signal_process_group(pgid, SIGKILL);
     };
-    try {
-        std::thread(escalate).detach();
-    } catch (...) {
-        signal_process_group(pgid, SIGKILL);
-    }
+    if (start_detached(kHelperStackBytes, escalate)) signal_process_group(pgid, SIGKILL);
 }
 
 std::variant<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
@@ -189,11 +198,11 @@ std::variant<Child, std::string> spawn(const std::string& program, const std::ve
     auto close_all = [&] {
         for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
     };
-    if (options.capture_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) return os_error_text(errno);
+    if (options.capture_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) return errno_text(errno);
     if (options.capture_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
         int err = errno;
         close_all();
-        return os_error_text(err);
+        return errno_text(err);
     }
 
     FileActions actions;
@@ -212,7 +221,7 @@ std::variant<Child, std::string> spawn(const std::string& program, const std::ve
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(attr.get(), &none);
     posix_spawnattr_setsigdefault(attr.get(), &defaults);
-    if (options.own_process_group) {
+    if (options.own_process_tree) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(attr.get(), 0);
     }
@@ -228,15 +237,12 @@ std::variant<Child, std::string> spawn(const std::string& program, const std::ve
     int rc = posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
     if (rc != 0) {
         close_all();
-        return os_error_text(rc);
+        return errno_text(rc);
     }
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     Child child;
-    child.pid_ = pid;
-    child.group_ = options.own_process_group;
-    child.out_fd_ = out_pipe[0];
-    child.err_fd_ = err_pipe[0];
+    Native::adopt_process(child, Child::Process{pid, options.own_process_tree, out_pipe[0], err_pipe[0]});
     return child;
 }
 
@@ -262,7 +268,7 @@ CommandResult run_to_end(const std::string& program, const std::vector<std::stri
     SpawnOptions options;
     options.capture_stdout = true;
     options.capture_stderr = capture_stderr;
-    options.own_process_group = true;
+    options.own_process_tree = true;
     auto spawned = spawn(program, args, options);
     if (auto* error = std::get_if<std::string>(&spawned)) {
         result.start_error = *error;
@@ -272,7 +278,8 @@ CommandResult run_to_end(const std::string& program, const std::vector<std::stri
     result.started = true;
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    int fds[2] = {child.stdout_fd(), child.stderr_fd()};
+    Child::Process& process = *Native::process(child);
+    int fds[2] = {process.out_fd, process.err_fd};
     std::string* sinks[2] = {&result.out, &result.err};
     // On the heap: this runs on connection threads, whose stacks are kept small.
     constexpr std::size_t kPipeChunk = 65536;
@@ -306,7 +313,7 @@ CommandResult run_to_end(const std::string& program, const std::vector<std::stri
         }
         if (result.output_capped) break;
     }
-    child.close_pipes();
+    close_pipes(process);
     // A program may close its output and still run: the limit holds for its exit too. Most
     // programs exit as they close their output, so the first checks come quickly.
     auto pause = kExitPollFirst;
@@ -322,7 +329,7 @@ CommandResult run_to_end(const std::string& program, const std::vector<std::stri
             pause = std::min(pause * 2, kExitPollMax);
         }
     }
-    child.signal_group(SIGKILL);
+    child.end_by_force();
     result.exit_code = child.wait();
     return result;
 }

@@ -2,71 +2,87 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace qvk::platform {
+#include "platform/linux/errno_text.h"
+#include "platform/linux/native.h"
+#include "text/text.h"
 
-std::string os_error_text(int err) {
-    char buf[256];
-    const char* msg = strerror_r(err, buf, sizeof buf);
-    return std::string(msg) + " (os error " + std::to_string(err) + ")";
+namespace qvk::platform {
+namespace {
+
+constexpr std::size_t kMaxZoneDigits = 10;
+
+int fd_of(const Socket& socket) { return Native::descriptor(socket); }
+
+int family_of(const SocketAddress& address) { return Native::address(address)->sa_family; }
+
+template <class Raw>
+SocketAddress address_from(const Raw& raw) {
+    SocketAddress out;
+    std::memcpy(Native::address(out), &raw, sizeof raw);
+    Native::set_length(out, sizeof raw);
+    return out;
 }
+
+}  // namespace
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = other.release();
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
     }
     return *this;
 }
 
 void Socket::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (valid()) {
+        ::close(fd_of(*this));
+        handle_ = kNoHandle;
     }
 }
 
+bool SocketAddress::is_ipv4() const { return family_of(*this) == AF_INET; }
+bool SocketAddress::is_ipv6() const { return family_of(*this) == AF_INET6; }
+
+std::uint16_t SocketAddress::port() const {
+    if (is_ipv4()) return ntohs(reinterpret_cast<const sockaddr_in*>(Native::address(*this))->sin_port);
+    if (is_ipv6()) return ntohs(reinterpret_cast<const sockaddr_in6*>(Native::address(*this))->sin6_port);
+    return 0;
+}
+
 std::optional<SocketAddress> numeric_address(std::string_view ip, std::uint16_t port, bool allow_zone) {
-    SocketAddress out;
     std::string text(ip);
     sockaddr_in v4{};
     if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
         v4.sin_family = AF_INET;
         v4.sin_port = htons(port);
-        std::memcpy(&out.storage, &v4, sizeof v4);
-        out.length = sizeof v4;
-        return out;
+        return address_from(v4);
     }
     sockaddr_in6 v6{};
     std::uint32_t scope = 0;
     if (auto pct = text.find('%'); pct != std::string::npos) {
         if (!allow_zone) return std::nullopt;
-        std::string zone = text.substr(pct + 1);
-        if (zone.empty() || zone.size() > 10) return std::nullopt;
-        std::uint64_t value = 0;
-        for (char c : zone) {
-            if (c < '0' || c > '9') return std::nullopt;
-            value = value * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (value > 0xffffffffu) return std::nullopt;
-        scope = static_cast<std::uint32_t>(value);
+        const std::string_view zone = std::string_view(text).substr(pct + 1);
+        if (zone.size() > kMaxZoneDigits) return std::nullopt;
+        auto value = parse_decimal(zone, std::numeric_limits<std::uint32_t>::max());
+        if (!value) return std::nullopt;
+        scope = static_cast<std::uint32_t>(*value);
         text.resize(pct);
     }
     if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) != 1) return std::nullopt;
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(port);
     v6.sin6_scope_id = scope;
-    std::memcpy(&out.storage, &v6, sizeof v6);
-    out.length = sizeof v6;
-    return out;
+    return address_from(v6);
 }
 
 std::variant<std::vector<SocketAddress>, std::string> resolve_stream(const std::string& host, std::uint16_t port) {
@@ -77,15 +93,15 @@ std::variant<std::vector<SocketAddress>, std::string> resolve_stream(const std::
     std::string service = std::to_string(port);
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     if (rc != 0) {
-        if (rc == EAI_SYSTEM) return "failed to lookup address information: " + os_error_text(errno);
+        if (rc == EAI_SYSTEM) return "failed to lookup address information: " + errno_text(errno);
         return std::string("failed to lookup address information: ") + gai_strerror(rc);
     }
     std::vector<SocketAddress> out;
     for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
         if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
         SocketAddress a;
-        std::memcpy(&a.storage, ai->ai_addr, ai->ai_addrlen);
-        a.length = ai->ai_addrlen;
+        std::memcpy(Native::address(a), ai->ai_addr, ai->ai_addrlen);
+        Native::set_length(a, ai->ai_addrlen);
         out.push_back(a);
     }
     freeaddrinfo(list);
@@ -94,23 +110,23 @@ std::variant<std::vector<SocketAddress>, std::string> resolve_stream(const std::
 
 std::string address_ip_text(const SocketAddress& address) {
     char buf[INET6_ADDRSTRLEN] = {};
-    if (address.family() == AF_INET) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(&address.storage);
+    if (address.is_ipv4()) {
+        auto* v4 = reinterpret_cast<const sockaddr_in*>(Native::address(address));
         inet_ntop(AF_INET, &v4->sin_addr, buf, sizeof buf);
-    } else if (address.family() == AF_INET6) {
-        auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
+    } else if (address.is_ipv6()) {
+        auto* v6 = reinterpret_cast<const sockaddr_in6*>(Native::address(address));
         inet_ntop(AF_INET6, &v6->sin6_addr, buf, sizeof buf);
     }
     return buf;
 }
 
 bool is_loopback(const SocketAddress& address) {
-    if (address.family() == AF_INET) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(&address.storage);
+    if (address.is_ipv4()) {
+        auto* v4 = reinterpret_cast<const sockaddr_in*>(Native::address(address));
         return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
     }
-    if (address.family() == AF_INET6) {
-        auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
+    if (address.is_ipv6()) {
+        auto* v6 = reinterpret_cast<const sockaddr_in6*>(Native::address(address));
         return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
     }
     return false;
@@ -122,44 +138,45 @@ bool is_loopback_ip(std::string_view ip) {
 }
 
 std::variant<Socket, std::string> listen_on(const SocketAddress& address, int backlog) {
-    Socket s(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.valid()) return os_error_text(errno);
+    Socket s = Native::adopt(::socket(family_of(address), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.valid()) return errno_text(errno);
     // Connections of an earlier run still closing (TIME_WAIT) must not keep the port; a port
     // another socket listens on stays refused.
     const int on = 1;
-    if (::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return os_error_text(errno);
-    if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0)
-        return os_error_text(errno);
-    if (::listen(s.fd(), backlog) != 0) return os_error_text(errno);
+    if (::setsockopt(fd_of(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return errno_text(errno);
+    if (::bind(fd_of(s), Native::address(address), Native::length(address)) != 0) return errno_text(errno);
+    if (::listen(fd_of(s), backlog) != 0) return errno_text(errno);
     return s;
 }
 
 std::optional<SocketAddress> local_address(const Socket& socket) {
     SocketAddress a;
-    a.length = sizeof a.storage;
-    if (getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return std::nullopt;
+    socklen_t length = Native::capacity();
+    if (getsockname(fd_of(socket), Native::address(a), &length) != 0) return std::nullopt;
+    Native::set_length(a, length);
     return a;
 }
 
 std::variant<Accepted, std::string> accept_connection(const Socket& listener) {
     Accepted out;
-    out.peer.length = sizeof out.peer.storage;
-    int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&out.peer.storage), &out.peer.length, SOCK_CLOEXEC);
-    if (fd < 0) return os_error_text(errno);
-    out.connection = Socket(fd);
+    socklen_t length = Native::capacity();
+    int fd = ::accept4(fd_of(listener), Native::address(out.peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) return errno_text(errno);
+    Native::set_length(out.peer, length);
+    out.connection = Native::adopt(fd);
     return out;
 }
 
-bool set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    return setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+std::variant<Socket, std::string> connect_to(const SocketAddress& address) {
+    Socket s = Native::adopt(::socket(family_of(address), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.valid()) return errno_text(errno);
+    if (::connect(fd_of(s), Native::address(address), Native::length(address)) != 0) return errno_text(errno);
+    return s;
 }
 
 long receive_some(const Socket& socket, char* buffer, std::size_t size) {
     for (;;) {
-        ssize_t n = ::recv(socket.fd(), buffer, size, 0);
+        ssize_t n = ::recv(fd_of(socket), buffer, size, 0);
         if (n < 0 && errno == EINTR) continue;
         return static_cast<long>(n);
     }
@@ -169,7 +186,7 @@ bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point d
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{socket.fd(), POLLIN, 0};
+        pollfd p{fd_of(socket), POLLIN, 0};
         int rc = ::poll(&p, 1, static_cast<int>(left.count()));
         if (rc > 0) return true;
         if (rc == 0) return false;
@@ -179,7 +196,7 @@ bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point d
 
 bool send_all(const Socket& socket, std::string_view data) {
     while (!data.empty()) {
-        ssize_t n = ::send(socket.fd(), data.data(), data.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_of(socket), data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -200,7 +217,7 @@ bool send_all(const Socket& socket, std::string_view head, std::string_view body
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = static_cast<std::size_t>(count);
-        ssize_t n = ::sendmsg(socket.fd(), &msg, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(fd_of(socket), &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -215,13 +232,13 @@ bool send_all(const Socket& socket, std::string_view head, std::string_view body
     return true;
 }
 
-void shutdown_write(const Socket& socket) { ::shutdown(socket.fd(), SHUT_WR); }
+void shutdown_write(const Socket& socket) { ::shutdown(fd_of(socket), SHUT_WR); }
 
 bool can_connect_loopback(std::uint16_t port) {
     auto address = numeric_address("127.0.0.1", port);
-    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Socket s = Native::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.valid()) return false;
-    return ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address->storage), address->length) == 0;
+    return ::connect(fd_of(s), Native::address(*address), Native::length(*address)) == 0;
 }
 
 bool can_listen_loopback(std::uint16_t port, int backlog) {

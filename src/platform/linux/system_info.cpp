@@ -7,7 +7,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "panel/text.h"
+#include "text/text.h"
 #include "platform/env.h"
 
 namespace qvk::platform {

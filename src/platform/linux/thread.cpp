@@ -4,7 +4,7 @@
 
 #include <pthread.h>
 
-#include "platform/socket.h"
+#include "platform/linux/errno_text.h"
 
 namespace qvk::platform {
 namespace {
@@ -34,26 +34,26 @@ void* run_detached(void* arg) {
 
 std::optional<std::string> start_detached_task(std::size_t stack_bytes, std::unique_ptr<DetachedTask> task) {
     pthread_attr_t attr;
-    if (int rc = pthread_attr_init(&attr); rc != 0) return os_error_text(rc);
+    if (int rc = pthread_attr_init(&attr); rc != 0) return errno_text(rc);
     int rc = pthread_attr_setstacksize(&attr, stack_bytes);
     if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
     if (rc == 0) rc = pthread_create(&thread, &attr, run_detached, task.get());
     pthread_attr_destroy(&attr);
-    if (rc != 0) return os_error_text(rc);
+    if (rc != 0) return errno_text(rc);
     task.release();  // the thread owns it now
     return std::nullopt;
 }
 
 std::optional<std::string> run_on_new_thread(std::size_t stack_bytes, const std::function<void()>& body) {
     pthread_attr_t attr;
-    if (int rc = pthread_attr_init(&attr); rc != 0) return os_error_text(rc);
+    if (int rc = pthread_attr_init(&attr); rc != 0) return errno_text(rc);
     ThreadJob job{&body, nullptr};
     pthread_t thread;
     int rc = pthread_attr_setstacksize(&attr, stack_bytes);
     if (rc == 0) rc = pthread_create(&thread, &attr, run_job, &job);
     pthread_attr_destroy(&attr);
-    if (rc != 0) return os_error_text(rc);
+    if (rc != 0) return errno_text(rc);
     pthread_join(thread, nullptr);
     if (job.failure) std::rethrow_exception(job.failure);
     return std::nullopt;

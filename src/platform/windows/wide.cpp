@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "panel/text.h"
+#include "text/text.h"
 
 namespace qvk::platform::windows {
 namespace {

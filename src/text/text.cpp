@@ -1,4 +1,4 @@
-#include "panel/text.h"
+#include "text/text.h"
 
 #include <cstdint>
 
@@ -134,6 +134,53 @@ std::string join_path(std::string_view dir, std::string_view name) {
     if (!out.empty() && out.back() != '/') out.push_back('/');
     out.append(name);
     return out;
+}
+
+std::string path_beside(std::string_view path, std::string_view name) {
+    const std::size_t slash = path.rfind('/');
+    std::string out(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+    out.append(name);
+    return out;
+}
+
+std::optional<std::string_view> next_line(std::string_view& rest) {
+    if (rest.empty()) return std::nullopt;
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (lf == std::string_view::npos) {
+        rest = {};
+        return line;
+    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    rest.remove_prefix(lf + 1);
+    return line;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (auto line = next_line(text)) lines.push_back(*line);
+    return lines;
+}
+
+std::optional<std::string_view> header_line_value(std::string_view line, std::string_view lower_prefix) {
+    if (line.size() < lower_prefix.size() || ascii_lower(line.substr(0, lower_prefix.size())) != lower_prefix)
+        return std::nullopt;
+    return trim_unicode_space(line.substr(lower_prefix.size()));
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view digits, std::uint64_t limit, AboveLimit above) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    bool too_large = false;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        too_large = too_large || digit > limit || value > (limit - digit) / 10;
+        if (!too_large) value = value * 10 + digit;
+    }
+    if (!too_large) return value;
+    if (above == AboveLimit::Refuse) return std::nullopt;
+    return limit;
 }
 
 }  // namespace qvk
