@@ -81,7 +81,7 @@ TEST(Connection, HeadAndBodyArriveAsOneStreamThenItsEnd) {
     sender.join();
 }
 
-TEST(Listen, PortSomeoneListensOnIsRefused) {
+TEST(Listening, PortSomeoneListensOnIsRefused) {
     Socket listener = listen_loopback(0);
     EXPECT_TRUE(can_connect_loopback(port_of(listener)));
     EXPECT_FALSE(can_listen_loopback(port_of(listener), 16));
@@ -96,7 +96,7 @@ TEST(Listen, PortSomeoneListensOnIsRefused) {
 
 // The server side closes first, as the panel does after every reply: its end of the
 // connection stays in TIME_WAIT for a while.
-TEST(Listen, PortWithConnectionsStillClosingCanBeTakenAgain) {
+TEST(Listening, PortWithConnectionsStillClosingCanBeTakenAgain) {
     std::uint16_t port;
     {
         Socket listener = listen_loopback(0);
