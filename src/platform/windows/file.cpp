@@ -1,0 +1,185 @@
+#include "platform/file.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <windows.h>
+
+#include "platform/random.h"
+#include "platform/windows/error.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/wide.h"
+
+namespace qvk::platform {
+namespace {
+
+using windows::Handle;
+
+constexpr DWORD kChunk = 65536;
+constexpr DWORD kMaxWrite = DWORD{1} << 30;
+constexpr int kTempNameTries = 4;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool missing_error(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+std::wstring temp_path_beside(const std::string& path) {
+    const std::size_t name_start = path.find_last_of("\\/") + 1;  // 0 without a folder
+    std::uint64_t suffix = 0;
+    const std::string random = secure_random_bytes(sizeof suffix);
+    std::copy(random.begin(), random.end(), reinterpret_cast<char*>(&suffix));
+    return windows::to_wide(path.substr(0, name_start) + "." + path.substr(name_start) + ".tmp-" +
+                            std::to_string(suffix));
+}
+
+// A security descriptor whose only entry gives the current user full access, shielded from what
+// the folder would pass on.
+class OwnerOnlySecurity {
+public:
+    // The error text when the descriptor cannot be made.
+    std::optional<std::string> build() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return windows::last_error_text();
+        const Handle owned_token(token);
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        if (!GetTokenInformation(token, TokenUser, user_.data(), size, &size)) return windows::last_error_text();
+        const PSID sid = reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+            !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+            !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            return windows::last_error_text();
+        attributes_ = SECURITY_ATTRIBUTES{sizeof attributes_, &descriptor_, FALSE};
+        return std::nullopt;
+    }
+    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+private:
+    std::vector<DWORD> user_;  // DWORD-aligned, as a TOKEN_USER and an ACL must be
+    std::vector<DWORD> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+bool write_all(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxWrite));
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> stored_bytes(const std::wstring& path) {
+    DWORD high = 0;
+    const DWORD low = GetCompressedFileSizeW(path.c_str(), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return std::nullopt;
+    return (std::uint64_t{high} << 32) | low;
+}
+
+bool is_directory(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+FileContents read_whole_file(const std::string& path) {
+    const Handle file(CreateFileW(windows::to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        if (missing_error(error)) return {FileStatus::Missing, {}, {}};
+        return {FileStatus::Unreadable, {}, windows::error_text(error)};
+    }
+    FileContents contents{FileStatus::Read, {}, {}};
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer.get(), kChunk, &got, nullptr))
+            return {FileStatus::Unreadable, {}, windows::last_error_text()};
+        if (got == 0) return contents;
+        contents.bytes.append(buffer.get(), got);
+    }
+}
+
+std::optional<std::string> replace_file(const std::string& path, std::string_view bytes, FileMode mode) {
+    OwnerOnlySecurity owner_only;
+    SECURITY_ATTRIBUTES* security = nullptr;
+    if (mode == FileMode::OwnerOnly) {
+        if (auto error = owner_only.build()) return error;
+        security = owner_only.attributes();
+    }
+    std::wstring temp;
+    Handle file;
+    for (int i = 0; i < kTempNameTries && !file.valid(); ++i) {
+        temp = temp_path_beside(path);
+        // CREATE_NEW fails on anything already there, a link included.
+        file = Handle(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid() && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (!file.valid()) return windows::last_error_text();
+
+    DWORD error = NO_ERROR;
+    if (!write_all(file.get(), bytes) || !FlushFileBuffers(file.get())) error = GetLastError();
+    file.reset();
+    if (error == NO_ERROR && !MoveFileExW(temp.c_str(), windows::to_wide(path).c_str(),
+                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error == NO_ERROR) return std::nullopt;
+    DeleteFileW(temp.c_str());
+    return windows::error_text(error);
+}
+
+std::optional<FileExtent> file_extent(const std::string& path) {
+    const std::wstring wide = windows::to_wide(path);
+    // Opening follows a link to what it names; folders open only with backup semantics.
+    const Handle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FILE_STANDARD_INFO standard{};
+    if (!file.valid() || !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard))
+        return std::nullopt;
+    FileExtent extent;
+    extent.length = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    const auto allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+    extent.stored = std::min(stored_bytes(wide).value_or(allocated), extent.length);
+    return extent;
+}
+
+bool is_directory(const std::string& path) { return is_directory(windows::to_wide(path)); }
+
+bool create_directories(const std::string& path) {
+    const std::wstring wide = windows::to_wide(path);
+    if (wide.empty()) return false;
+    // Each folder from the top down. What cannot be made on the way (a drive, a server or a
+    // share) fails harmlessly; only the folder asked for counts.
+    for (std::size_t end = wide.find_first_of(L"\\/", 1); end != std::wstring::npos;
+         end = wide.find_first_of(L"\\/", end + 1)) {
+        if (wide[end - 1] == L'\\' || wide[end - 1] == L'/') continue;
+        const std::wstring folder = wide.substr(0, end);
+        if (!is_directory(folder)) CreateDirectoryW(folder.c_str(), nullptr);
+    }
+    if (!is_directory(wide)) CreateDirectoryW(wide.c_str(), nullptr);
+    return is_directory(wide);
+}
+
+std::optional<std::string> current_directory() {
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+        if (length == 0) return std::nullopt;
+        if (length < folder.size()) {
+            folder.resize(length);
+            return windows::to_utf8(folder);
+        }
+        folder.resize(length);
+    }
+}
+
+}  // namespace qvk::platform

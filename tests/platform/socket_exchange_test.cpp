@@ -1,0 +1,127 @@
+// Loopback connections through the platform layer: listen, connect, accept, a receive with a
+// deadline, sends, and ports that are taken or still closing.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "platform/socket.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+
+#include "platform/windows/error.h"
+#endif
+
+namespace qvk::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+Socket listen_loopback(std::uint16_t port) {
+    auto bound = listen_on(*numeric_address("127.0.0.1", port), 16);
+    if (auto* error = std::get_if<std::string>(&bound)) ADD_FAILURE() << *error;
+    return std::move(std::get<Socket>(bound));
+}
+
+std::uint16_t port_of(const Socket& socket) { return local_address(socket)->port(); }
+
+struct Connection {
+    Socket client;
+    Socket server;
+    SocketAddress peer;
+};
+
+Connection connect_through(const Socket& listener) {
+    auto connected = connect_to(*numeric_address("127.0.0.1", port_of(listener)));
+    if (auto* error = std::get_if<std::string>(&connected)) ADD_FAILURE() << *error;
+    auto accepted = accept_connection(listener);
+    if (auto* error = std::get_if<std::string>(&accepted)) ADD_FAILURE() << *error;
+    auto& [server, peer] = std::get<Accepted>(accepted);
+    return {std::move(std::get<Socket>(connected)), std::move(server), peer};
+}
+
+std::string receive_to_end(const Socket& socket) {
+    std::string bytes;
+    char buffer[65536];
+    while (wait_readable(socket, std::chrono::steady_clock::now() + 10s)) {
+        const long got = receive_some(socket, buffer, sizeof buffer);
+        if (got <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+TEST(Connection, ReceiveWaitsForTheDeadlineThenTakesWhatArrives) {
+    Socket listener = listen_loopback(0);
+    Connection connection = connect_through(listener);
+    EXPECT_TRUE(is_loopback(connection.peer));
+    EXPECT_EQ(address_ip_text(connection.peer), "127.0.0.1");
+
+    EXPECT_FALSE(wait_readable(connection.server, std::chrono::steady_clock::now() + 150ms));
+    ASSERT_TRUE(send_all(connection.client, "GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(wait_readable(connection.server, std::chrono::steady_clock::now() + 10s));
+    char buffer[64];
+    const long got = receive_some(connection.server, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(got, 0L))), "GET / HTTP/1.1\r\n\r\n");
+}
+
+TEST(Connection, HeadAndBodyArriveAsOneStreamThenItsEnd) {
+    Socket listener = listen_loopback(0);
+    Connection connection = connect_through(listener);
+    const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+    std::string body(4 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    std::thread sender([&] {
+        EXPECT_TRUE(send_all(connection.server, head, body));
+        shutdown_write(connection.server);
+    });
+    EXPECT_EQ(receive_to_end(connection.client), head + body);
+    sender.join();
+}
+
+TEST(Listening, PortSomeoneListensOnIsRefused) {
+    Socket listener = listen_loopback(0);
+    EXPECT_TRUE(can_connect_loopback(port_of(listener)));
+    EXPECT_FALSE(can_listen_loopback(port_of(listener), 16));
+    auto second = listen_on(*numeric_address("127.0.0.1", port_of(listener)), 16);
+    ASSERT_TRUE(std::holds_alternative<std::string>(second));
+#ifdef _WIN32
+    EXPECT_EQ(std::get<std::string>(second), windows::error_text(WSAEADDRINUSE));
+#else
+    EXPECT_EQ(std::get<std::string>(second), "Address already in use (os error 98)");
+#endif
+}
+
+// The server side closes first, as the panel does after every reply: its end of the
+// connection stays in TIME_WAIT for a while.
+TEST(Listening, PortWithConnectionsStillClosingCanBeTakenAgain) {
+    std::uint16_t port;
+    {
+        Socket listener = listen_loopback(0);
+        port = port_of(listener);
+        Connection connection = connect_through(listener);
+        connection.server.close();
+        EXPECT_EQ(receive_to_end(connection.client), "");
+    }
+    EXPECT_TRUE(can_listen_loopback(port, 16));
+    EXPECT_TRUE(listen_loopback(port).valid());
+}
+
+TEST(Addresses, NumericTextsAndTheirIps) {
+    EXPECT_EQ(address_ip_text(*numeric_address("::1", 80)), "::1");
+    EXPECT_EQ(numeric_address("::1", 80)->port(), 80);
+    EXPECT_TRUE(numeric_address("::1", 80)->is_ipv6());
+    EXPECT_TRUE(is_loopback_ip("127.9.9.9"));
+    EXPECT_FALSE(is_loopback_ip("10.0.0.1"));
+    EXPECT_TRUE(numeric_address("fe80::1%7", 80, /*allow_zone=*/true).has_value());
+    EXPECT_FALSE(numeric_address("fe80::1%7", 80).has_value());
+    EXPECT_FALSE(numeric_address("localhost", 80).has_value());
+    auto resolved = resolve_stream("127.0.0.1", 8090);
+    ASSERT_TRUE(std::holds_alternative<std::vector<SocketAddress>>(resolved));
+    EXPECT_EQ(address_ip_text(std::get<std::vector<SocketAddress>>(resolved).at(0)), "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace qvk::platform
