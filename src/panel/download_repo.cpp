@@ -88,8 +88,9 @@ std::string script_argument(const std::string& path) { return path.starts_with("
 // curl does not create folders, so a file in a folder could never arrive without them.
 void make_parent_folders(const std::string& dir, const std::vector<DownloadFile>& files) {
     for (const auto& file : files) {
-        std::filesystem::path parent = std::filesystem::path(join_path(dir, file.name)).parent_path();
-        if (!parent.empty()) platform::create_directories(parent.string());
+        const std::string path = join_path(dir, file.name);
+        const std::string_view parent = folder_of(path);
+        if (!parent.empty()) platform::create_directories(std::string(parent));
     }
 }
 

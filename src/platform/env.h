@@ -3,7 +3,7 @@
 // Names and values are UTF-8 (Windows: UTF-16 at the wide calls, GetEnvironmentVariableW and
 // SetEnvironmentVariableW).
 //  - get_env: the value, or nullopt when unset or not valid Unicode (such a value counts as unset).
-//  - set_env: replaces the value; false on failure (Linux: errno set; Windows: GetLastError).
+//  - set_env: replaces the value; false on failure, last_os_error() telling why.
 //    Call before other threads start.
 #include <optional>
 #include <string>

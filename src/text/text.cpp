@@ -136,9 +136,13 @@ std::string join_path(std::string_view dir, std::string_view name) {
     return out;
 }
 
-std::string path_beside(std::string_view path, std::string_view name) {
+std::string_view folder_of(std::string_view path) {
     const std::size_t slash = path.rfind('/');
-    std::string out(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+std::string path_beside(std::string_view path, std::string_view name) {
+    std::string out(folder_of(path));
     out.append(name);
     return out;
 }

@@ -44,7 +44,9 @@ std::optional<std::uint64_t> parse_decimal(std::string_view digits,
 
 // Joins two path texts with "/" unless the first is empty or already ends with "/".
 std::string join_path(std::string_view dir, std::string_view name);
-// The path of name in the folder of path: path up to its last "/" (none: nothing), then name.
+// The folder part of a path: up to and with its last "/"; empty when it has none.
+std::string_view folder_of(std::string_view path);
+// The path of name in the folder of path.
 std::string path_beside(std::string_view path, std::string_view name);
 
 }  // namespace qvk

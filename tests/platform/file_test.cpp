@@ -80,3 +80,45 @@ TEST(ReplaceFile, FailureLeavesThePathAndNoTemporaryFile) {
 
 }  // namespace
 }  // namespace qvk::platform
+
+namespace qvk::platform {
+namespace {
+
+TEST(FileExtent, StoredLeavesOutWhatIsNotWrittenYet) {
+    test::TempDir dir;
+    test::write_file(dir / "written", std::string(8192, 'x'));
+    const auto written = file_extent((dir / "written").string());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->length, 8192u);
+    EXPECT_EQ(written->stored, 8192u);
+
+    // A download engine that sets the length first leaves a file of holes.
+    constexpr std::uint64_t kHoleLength = 64 << 20;
+    test::write_file(dir / "holes", "");
+    fs::resize_file(dir / "holes", kHoleLength);
+    const auto holes = file_extent((dir / "holes").string());
+    ASSERT_TRUE(holes);
+    EXPECT_EQ(holes->length, kHoleLength);
+    EXPECT_LT(holes->stored, kHoleLength);
+
+    EXPECT_FALSE(file_extent((dir / "missing").string()));
+}
+
+TEST(CreateDirectories, MakesEveryMissingFolderAndTellsWhetherOneIsThere) {
+    test::TempDir dir;
+    const std::string nested = (dir / "a/b/c").string();
+    EXPECT_TRUE(create_directories(nested));
+    EXPECT_TRUE(is_directory(nested));
+    EXPECT_TRUE(create_directories(nested)) << "a folder that is there already counts";
+    test::write_file(dir / "file", "");
+    EXPECT_FALSE(create_directories((dir / "file").string()));
+    EXPECT_FALSE(create_directories((dir / "file/below").string()));
+    EXPECT_FALSE(is_directory((dir / "file").string()));
+}
+
+TEST(CurrentDirectory, IsTheWorkingDirectory) {
+    EXPECT_EQ(current_directory(), fs::current_path().string());
+}
+
+}  // namespace
+}  // namespace qvk::platform

@@ -97,6 +97,20 @@ TEST(OutputCap, EndsTheProgramsWholeGroup) {
     EXPECT_FALSE(running(helper));
 }
 
+TEST(Child, EndedByForceReadsAsItsOwnExitCode) {
+    for (const bool tree : {false, true}) {
+        SpawnOptions options;
+        options.own_process_tree = tree;
+        auto spawned = spawn("sleep", {"60"}, options);
+        ASSERT_TRUE(std::holds_alternative<Child>(spawned)) << std::get<std::string>(spawned);
+        Child& child = std::get<Child>(spawned);
+        EXPECT_EQ(child.try_wait(), std::nullopt);
+        child.end_by_force();
+        EXPECT_EQ(child.wait(), kExitEndedByForce) << "own tree: " << tree;
+        EXPECT_FALSE(child.owns_process());
+    }
+}
+
 TEST(FindProgram, SearchesPathForExecutableRegularFiles) {
     EXPECT_TRUE(find_program("sh"));
     EXPECT_FALSE(find_program("qvk-no-such-program"));

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""check_includes.py [--root DIR]: the panel and the portable platform and text headers include
+only the C++ standard library, the JSON library and the project's own portable headers.
+
+Rules, by folder under the root:
+  src/panel/*         standard headers, <nlohmann/...>, "panel/x.h", "platform/x.h", "text/x.h"
+  src/platform/*.h    standard headers, "platform/x.h", "text/x.h"
+  src/text/*.h        standard headers, "text/x.h"
+A layer's own folders (platform/linux/, platform/windows/, ...) are never named from outside.
+Prints each include that breaks a rule as <file>:<line>: <include> and exits 1 when there is one.
+"""
+import argparse
+import pathlib
+import re
+import sys
+
+STANDARD = set("""
+algorithm any array atomic barrier bit bitset charconv chrono compare complex concepts
+condition_variable coroutine deque exception execution filesystem format forward_list fstream
+functional future initializer_list iomanip ios iosfwd iostream istream iterator latch limits list
+locale map memory memory_resource mutex new numbers numeric optional ostream queue random ranges
+ratio regex scoped_allocator semaphore set shared_mutex source_location span sstream stack
+stdexcept stop_token streambuf string string_view syncstream system_error thread tuple
+type_traits typeindex typeinfo unordered_map unordered_set utility valarray variant vector version
+cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg
+cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
+""".split())
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"][^>"]*[>"])')
+OWN = re.compile(r'^"(panel|platform|text)/[A-Za-z0-9_]+\.h"$')
+
+RULES = [
+    ("src/panel", "*", {"panel", "platform", "text"}, True),
+    ("src/platform", "*.h", {"platform", "text"}, False),
+    ("src/text", "*.h", {"text"}, False),
+]
+
+
+def allowed(include, own_folders, json_allowed):
+    if include.startswith("<"):
+        name = include[1:-1]
+        return name in STANDARD or (json_allowed and name.startswith("nlohmann/"))
+    match = OWN.match(include)
+    return bool(match) and match.group(1) in own_folders
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", default=pathlib.Path(__file__).resolve().parent.parent, type=pathlib.Path)
+    root = parser.parse_args().root
+    faults = []
+    for folder, pattern, own_folders, json_allowed in RULES:
+        for path in sorted((root / folder).glob(pattern)):
+            if not path.is_file():
+                continue
+            for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+                match = INCLUDE.match(line)
+                if match and not allowed(match.group(1), own_folders, json_allowed):
+                    faults.append(f"{path.relative_to(root)}:{number}: {match.group(1)}")
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
