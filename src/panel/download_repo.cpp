@@ -7,6 +7,7 @@
 #include "panel/download.h"
 #include "text/text.h"
 #include "platform/file.h"
+#include "platform/os_texts.h"
 
 namespace qvk {
 namespace {
@@ -16,6 +17,7 @@ constexpr const char* kListingMaxTime = "25";  // curl's own limit, seconds
 constexpr auto kListingBackstop = std::chrono::seconds(60);
 constexpr const char* kListFileName = ".qvk-download-list.txt";
 constexpr const char* kScriptFileName = ".qvk-download.sh";
+constexpr const char* kCurlConfigFileName = ".qvk-download-curl.txt";
 constexpr std::array<std::string_view, 4> kPathMarkers = {"/tree/", "/blob/", "/resolve/", "/raw/"};
 constexpr std::string_view kDirForbidden = "&|<>^%'\"\r\n";
 
@@ -88,10 +90,54 @@ std::string script_argument(const std::string& path) { return path.starts_with("
 // curl does not create folders, so a file in a folder could never arrive without them.
 void make_parent_folders(const std::string& dir, const std::vector<DownloadFile>& files) {
     for (const auto& file : files) {
-        const std::string path = join_path(dir, file.name);
-        const std::string_view parent = folder_of(path);
+        const std::string path = platform::join_path(dir, file.name);
+        const std::string_view parent = platform::folder_of(path);
         if (!parent.empty()) platform::create_directories(std::string(parent));
     }
+}
+
+struct EngineCommand {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+// -g: brackets and braces in a URL must not expand into more transfers.
+EngineCommand curl_script(const std::string& dir, const std::vector<DownloadFile>& files) {
+    std::string script;
+    for (const auto& file : files) {
+        script += "curl -g -L -C - --retry 10 -o '" + platform::join_path(dir, file.name) + "' '" + file.url + "'\n";
+    }
+    const std::string script_path = platform::join_path(dir, kScriptFileName);
+    (void)platform::replace_file(script_path, script);
+    return {"sh", {script_argument(script_path)}};
+}
+
+// A double-quoted value in a curl config file, where a backslash starts an escape.
+std::string curl_config_value(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// curl itself reads the url/output pairs, so no command interpreter parses names from the mirror.
+std::optional<EngineCommand> curl_config(const std::string& dir, const std::vector<DownloadFile>& files) {
+    std::string config;
+    for (const auto& file : files) {
+        config += "url = " + curl_config_value(file.url) + "\n";
+        config += "output = " + curl_config_value(platform::join_path(dir, file.name)) + "\n";
+    }
+    const std::string config_path = platform::join_path(dir, kCurlConfigFileName);
+    if (platform::replace_file(config_path, config)) return std::nullopt;
+    return EngineCommand{"curl", {"-g", "-L", "-C", "-", "--retry", "10", "-K", config_path}};
+}
+
+// Without sh the script cannot run, so curl then takes its transfers from a config file.
+std::optional<EngineCommand> curl_fallback(const std::string& dir, const std::vector<DownloadFile>& files) {
+    if (platform::runs_shell_scripts()) return curl_script(dir, files);
+    return curl_config(dir, files);
 }
 
 }  // namespace
@@ -213,7 +259,7 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
         job.files.push_back({file.name, url, file.size});
         job.total += file.size;
     }
-    const std::string list_path = join_path(dir, kListFileName);
+    const std::string list_path = platform::join_path(dir, kListFileName);
     if (platform::replace_file(list_path, list)) return {false, kListWriteText};
 
     std::string program;
@@ -224,15 +270,10 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
         args.insert(args.end(), {"--continue=true", "-i", list_path, "-d", dir});
     } else {
         job.engine = "curl";
-        std::string script;
-        for (const auto& file : job.files) {
-            // -g: brackets and braces in the URL must not expand into more transfers.
-            script += "curl -g -L -C - --retry 10 -o '" + join_path(dir, file.name) + "' '" + file.url + "'\n";
-        }
-        const std::string script_path = join_path(dir, kScriptFileName);
-        (void)platform::replace_file(script_path, script);
-        program = "sh";
-        args = {script_argument(script_path)};
+        auto command = curl_fallback(dir, job.files);
+        if (!command) return {false, kListWriteText};
+        program = std::move(command->program);
+        args = std::move(command->args);
     }
     make_parent_folders(dir, job.files);
 
