@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """qvk-panel.exe under Wine, reached from Linux over loopback.
 
-panel_test.py <qvk-panel.exe> <wine-prefix.sh> <source dir>
-Each panel runs in a data folder named in Chinese, on a port the system picked.
+panel_test.py <qvk-panel.exe> <wine-prefix.sh> <source dir> <stub folder>
+Each panel runs in a data folder named in Chinese, on a port the system picked. The stub folder
+holds nvidia-smi\, aria2c\ and curl\, each with the stand-in of that name (stub_tool.cpp).
 """
 import json
 import os
@@ -15,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-PANEL, WINE_PREFIX, SOURCE_DIR = sys.argv[1:4]
+PANEL, WINE_PREFIX, SOURCE_DIR, STUBS = sys.argv[1:5]
 START_SECONDS = 60  # a cold Wine can take several seconds before the program runs
 
 
@@ -33,6 +34,19 @@ def curl(port, path, *args):
     return head.decode().split("\r\n"), body
 
 
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def post_json(port, path, body):
+    head, reply = curl(port, path, "-H", "Content-Type: application/json", "--data-binary", json.dumps(body))
+    return json.loads(reply)
+
+
+def get_json(port, path):
+    return json.loads(curl(port, path)[1])
+
+
 def raw_exchange(port, request):
     with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
         s.sendall(request)
@@ -46,11 +60,11 @@ def raw_exchange(port, request):
 class Panel:
     """qvk-panel.exe started under Wine in data_dir, its output kept in a file."""
 
-    def __init__(self, data_dir, port):
+    def __init__(self, data_dir, port, env=None):
         self.port = port
         self.log_path = pathlib.Path(data_dir).parent / f"panel-{port}.log"
         self.log_file = open(self.log_path, "wb")
-        env = dict(os.environ, QVK_PORT=str(port))
+        env = dict(os.environ, QVK_PORT=str(port), **(env or {}))
         self.process = subprocess.Popen([WINE_PREFIX, "run", PANEL], cwd=data_dir, env=env,
                                         stdin=subprocess.DEVNULL, stdout=self.log_file, stderr=subprocess.STDOUT)
 
@@ -146,6 +160,111 @@ class WindowsPanel(unittest.TestCase):
             self.assertIn("换个端口再启动：\n    set QVK_PORT=8095\n    qvk-panel.exe\n\n", log)
         finally:
             second.stop()
+
+
+class WindowsPanelWithStubs(unittest.TestCase):
+    """Panels without login whose PATH names the stand-ins; each test starts its own."""
+
+    SIZE = 400_000
+    RATE = 400_000
+
+    def setUp(self):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="qvk-wine-stubs."))
+        self.downloads = self.root / "下载"
+        self.panel = None
+
+    def tearDown(self):
+        if self.panel:
+            self.panel.stop()
+        shutil.rmtree(self.root)
+
+    def start(self, stubs, exit_code=0, size=SIZE, rate=RATE):
+        data_dir = self.root / "数据"
+        data_dir.mkdir()
+        env = {
+            "QVK_NO_AUTH": "1",
+            "WINEPATH": ";".join(windows_path(pathlib.Path(STUBS) / stub) for stub in stubs),
+            "QVK_STUB_NVIDIA_SMI_FILE": windows_path(pathlib.Path(SOURCE_DIR) / "tests/fixtures/two-gpus.csv"),
+            "QVK_STUB_SIZE": str(size),
+            "QVK_STUB_RATE": str(rate),
+            "QVK_STUB_EXIT": str(exit_code),
+        }
+        self.panel = Panel(data_dir, free_port(), env)
+        self.assertTrue(self.panel.wait_for_log("[http] listening on "), self.panel.log())
+
+    def start_repo(self, files):
+        return post_json(self.panel.port, "/api/download/repo/start",
+                         {"repo": "qvk/test-model", "dir": windows_path(self.downloads), "files": files})
+
+    def status(self):
+        return get_json(self.panel.port, "/api/download/status")
+
+    def wait_while_running(self):
+        seen = []
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            status = self.status()
+            seen.append(status)
+            if status["state"] != "running":
+                return status, seen
+            time.sleep(0.2)
+        self.fail(f"still running: {seen[-1]}")
+
+    def test_state_reads_the_gpus_from_nvidia_smi(self):
+        self.start(["nvidia-smi"])
+        state = get_json(self.panel.port, "/api/state")
+        self.assertEqual([(g["index"], g["used"], g["pct"]) for g in state["gpus"]], [("0", 1024, 4), ("1", 20000, 81)])
+        self.assertEqual(state["gpus"][0]["name"], "NVIDIA GeForce RTX 4090")
+
+    def test_repository_by_curl_runs_to_done_with_progress(self):
+        self.start(["curl"])
+        files = [{"name": "a.bin", "size": self.SIZE}, {"name": "子目录/b.bin", "size": self.SIZE}]
+        self.assertEqual(self.start_repo(files), {"message": "开始下载：2（引擎 curl）", "ok": True})
+        last, seen = self.wait_while_running()
+        self.assertEqual(last["state"], "done", last)
+        self.assertEqual(last["engine"], "curl")
+        self.assertTrue(any(0 < s["pct"] < 100 for s in seen), seen)
+        for name in ["a.bin", "子目录/b.bin"]:
+            self.assertEqual((self.downloads / name).stat().st_size, self.SIZE)
+        self.assertEqual((self.downloads / ".qvk-download-list.txt").read_text("utf-8"),
+                         "https://hf-mirror.com/qvk/test-model/resolve/main/a.bin\n  out=a.bin\n"
+                         "https://hf-mirror.com/qvk/test-model/resolve/main/子目录/b.bin\n  out=子目录/b.bin\n")
+
+    def test_repository_of_another_size_than_declared_ends_in_error(self):
+        self.start(["curl"])
+        self.start_repo([{"name": "a.bin", "size": self.SIZE + 1}])
+        last, _ = self.wait_while_running()
+        self.assertEqual(last["state"], "error")
+        self.assertTrue(last["error"].startswith("文件大小不符：a.bin"), last)
+
+    def test_engine_exit_code_is_the_error(self):
+        self.start(["curl"], exit_code=7)
+        self.start_repo([{"name": "a.bin", "size": self.SIZE}])
+        last, _ = self.wait_while_running()
+        self.assertEqual((last["state"], last["error"]), ("error", "下载引擎退出码 7"))
+
+    def test_cancel_ends_aria2c_and_its_child(self):
+        self.start(["aria2c", "curl"], size=100_000_000, rate=200_000)
+        started = post_json(self.panel.port, "/api/download/start",
+                            {"url": "https://example.invalid/big.bin", "dir": windows_path(self.downloads)})
+        self.assertTrue(started["ok"], started)
+        file = self.downloads / "big.bin"
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not (file.exists() and file.stat().st_size > 0):
+            time.sleep(0.1)
+        self.assertEqual(self.status()["engine"], "aria2c")
+        self.assertEqual(post_json(self.panel.port, "/api/download/cancel", {})["message"], "已取消")
+        self.assertEqual(self.status()["state"], "canceled")
+        # The tree has a grace to end by itself before it is ended; after that nothing writes.
+        deadline = time.monotonic() + 15
+        size = file.stat().st_size
+        while time.monotonic() < deadline:
+            time.sleep(1)
+            if file.stat().st_size == size:
+                break
+            size = file.stat().st_size
+        time.sleep(1)
+        self.assertEqual(file.stat().st_size, size, "the writer outlived the cancel")
 
 
 if __name__ == "__main__":
