@@ -11,6 +11,7 @@
 #include "panel/auth.h"
 #include "panel/log.h"
 #include "platform/file.h"
+#include "platform/os_texts.h"
 #include "platform/random.h"
 #include "text/text.h"
 
@@ -154,7 +155,7 @@ std::vector<User> create_first_administrator(const std::string& path) {
     // A failed write leaves the account in memory for this run only.
     (void)platform::replace_file(path, dump_json(Json::array({account})), platform::FileMode::OwnerOnly);
 
-    const std::string note = path_beside(path, kNoteFileName);
+    const std::string note = platform::path_beside(path, kNoteFileName);
     (void)platform::replace_file(note, initial_password_note(password), platform::FileMode::OwnerOnly);
     log_line("[auth] 已创建管理员账号，初始口令见 " + decode_utf8_lossy(note) + "\n");
     return {std::move(admin)};

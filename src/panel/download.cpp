@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/os_texts.h"
 #include "text/text.h"
 
 namespace qvk {
@@ -30,7 +31,6 @@ constexpr const char* kFallbackFileName = "model.gguf";
 constexpr const char* kContentLengthPrefix = "content-length:";
 
 constexpr const char* kSchemeText = "只支持 http/https 链接";
-constexpr const char* kNoEngineText = "找不到 aria2c 或 curl，请先安装（例如 apt install aria2 curl）并确认 PATH";
 constexpr const char* kStartFailedPrefix = "启动下载失败：";
 constexpr const char* kCanceledText = "已取消";
 
@@ -69,7 +69,7 @@ std::uint64_t file_length_or_zero(const std::string& path) {
 std::optional<std::string> size_mismatch(const DownloadJob& job) {
     for (const auto& file : job.files) {
         if (file.size == 0) continue;
-        std::uint64_t length = file_length_or_zero(join_path(job.path, file.name));
+        std::uint64_t length = file_length_or_zero(platform::join_path(job.path, file.name));
         if (length != file.size) {
             return "文件大小不符：" + file.name + "（" + human_size(length) + " / " + human_size(file.size) + "）";
         }
@@ -201,7 +201,7 @@ DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std
     DownloadJob job;
     job.url = url;
     job.filename = file_name_from_url(url);
-    job.path = join_path(dir, job.filename);
+    job.path = platform::join_path(dir, job.filename);
 
     std::vector<std::string> args;
     if (engine_available("aria2c")) {
@@ -213,7 +213,7 @@ DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std
         // -g: brackets and braces in an outside URL must not expand into more transfers.
         args = {"-g", "-L", "--fail", "--retry", "3", "-C", "-", "-o", job.path, url};
     } else {
-        return {false, kNoEngineText};
+        return {false, std::string(platform::no_engine_text())};
     }
 
     job.total = probe_content_length(url);
@@ -234,7 +234,7 @@ std::uint64_t file_size_or_zero(const std::string& path) {
 std::uint64_t job_bytes_on_disk(const DownloadJob& job) {
     if (job.files.empty()) return file_size_or_zero(job.path);
     std::uint64_t sum = 0;
-    for (const auto& file : job.files) sum += file_size_or_zero(join_path(job.path, file.name));
+    for (const auto& file : job.files) sum += file_size_or_zero(platform::join_path(job.path, file.name));
     return sum;
 }
 

@@ -10,6 +10,7 @@
 #include "panel/download_internal.h"
 #include "platform/file.h"
 #include "text/text.h"
+#include "platform/os_texts.h"
 
 namespace qvk {
 namespace {
@@ -19,6 +20,7 @@ constexpr const char* kListingMaxTime = "25";  // curl's own limit, seconds
 constexpr auto kListingBackstop = std::chrono::seconds(60);
 constexpr const char* kListFileName = ".qvk-download-list.txt";
 constexpr const char* kScriptFileName = ".qvk-download.sh";
+constexpr const char* kCurlConfigFileName = ".qvk-download-curl.txt";
 constexpr std::array<std::string_view, 4> kPathMarkers = {"/tree/", "/blob/", "/resolve/", "/raw/"};
 constexpr std::string_view kDirForbidden = "&|<>^%'\"\r\n";
 
@@ -91,7 +93,7 @@ std::string script_argument(const std::string& path) { return path.starts_with("
 // curl does not create folders, so a file in a folder could never arrive without them.
 void make_parent_folders(const std::string& dir, const std::vector<DownloadFile>& files) {
     for (const auto& file : files) {
-        (void)make_directories(std::string(folder_of(join_path(dir, file.name))));
+        (void)make_directories(std::string(platform::folder_of(platform::join_path(dir, file.name))));
     }
 }
 
@@ -140,32 +142,60 @@ std::string list_text(const std::vector<DownloadFile>& files) {
     return list;
 }
 
-std::string curl_script(const std::string& dir, const std::vector<DownloadFile>& files) {
-    std::string script;
-    for (const auto& file : files) {
-        // -g: brackets and braces in the URL must not expand into more transfers.
-        script += "curl -g -L -C - --retry 10 -o '" + join_path(dir, file.name) + "' '" + file.url + "'\n";
-    }
-    return script;
-}
-
 struct EngineCommand {
     std::string program;
     std::vector<std::string> args;
 };
 
-// aria2c on the list file, else sh on a curl script written beside it; sets the job's engine.
-EngineCommand engine_command(DownloadJob& job, const std::string& dir, const std::string& list_path) {
+// -g: brackets and braces in a URL must not expand into more transfers.
+EngineCommand curl_script(const std::string& dir, const std::vector<DownloadFile>& files) {
+    std::string script;
+    for (const auto& file : files) {
+        script += "curl -g -L -C - --retry 10 -o '" + platform::join_path(dir, file.name) + "' '" + file.url + "'\n";
+    }
+    const std::string script_path = platform::join_path(dir, kScriptFileName);
+    (void)platform::replace_file(script_path, script);
+    return {"sh", {script_argument(script_path)}};
+}
+
+// A double-quoted value in a curl config file, where a backslash starts an escape.
+std::string curl_config_value(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// curl itself reads the url/output pairs, so no command interpreter parses names from the mirror.
+std::optional<EngineCommand> curl_config(const std::string& dir, const std::vector<DownloadFile>& files) {
+    std::string config;
+    for (const auto& file : files) {
+        config += "url = " + curl_config_value(file.url) + "\n";
+        config += "output = " + curl_config_value(platform::join_path(dir, file.name)) + "\n";
+    }
+    const std::string config_path = platform::join_path(dir, kCurlConfigFileName);
+    if (platform::replace_file(config_path, config)) return std::nullopt;
+    return EngineCommand{"curl", {"-g", "-L", "-C", "-", "--retry", "10", "-K", config_path}};
+}
+
+// Without sh the script cannot run, so curl then takes its transfers from a config file.
+std::optional<EngineCommand> curl_fallback(const std::string& dir, const std::vector<DownloadFile>& files) {
+    if (platform::runs_shell_scripts()) return curl_script(dir, files);
+    return curl_config(dir, files);
+}
+
+// aria2c on the list file, else curl; sets the job's engine. nullopt when curl's file cannot be written.
+std::optional<EngineCommand> engine_command(DownloadJob& job, const std::string& dir, const std::string& list_path) {
     if (engine_available("aria2c")) {
         job.engine = "aria2c";
         std::vector<std::string> args = common_aria2c_options();
         args.insert(args.end(), {"--continue=true", "-i", list_path, "-d", dir});
-        return {job.engine, std::move(args)};
+        return EngineCommand{job.engine, std::move(args)};
     }
     job.engine = "curl";
-    const std::string script_path = join_path(dir, kScriptFileName);
-    (void)platform::replace_file(script_path, curl_script(dir, job.files));
-    return {"sh", {script_argument(script_path)}};
+    return curl_fallback(dir, job.files);
 }
 
 }  // namespace
@@ -271,12 +301,13 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
     if (has_running_job(*slot)) return {false, kDownloadBusyText};
 
     DownloadJob job = repo_job(request, dir);
-    const std::string list_path = join_path(dir, kListFileName);
+    const std::string list_path = platform::join_path(dir, kListFileName);
     if (platform::replace_file(list_path, list_text(job.files))) return {false, kListWriteText};
-    const EngineCommand command = engine_command(job, dir, list_path);
+    const auto command = engine_command(job, dir, list_path);
+    if (!command) return {false, kListWriteText};
     make_parent_folders(dir, job.files);
 
-    auto started = start_engine(command.program, command.args);
+    auto started = start_engine(command->program, command->args);
     if (auto* error = std::get_if<std::string>(&started)) return {false, kEngineFailedPrefix + *error};
     std::string message = "开始下载：" + std::to_string(job.files.size()) + "（引擎 " + job.engine + "）";
     install_job(*slot, std::move(std::get<platform::Child>(started)), std::move(job));

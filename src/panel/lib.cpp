@@ -9,6 +9,7 @@
 #include "panel/log.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/os_texts.h"
 #include "platform/resource_limits.h"
 #include "platform/thread.h"
 #include "text/text.h"
@@ -91,7 +92,7 @@ std::string choose_data_dir(const std::string& preferred) {
 std::string choose_data_dir() { return choose_data_dir(kPreferredDataDir); }
 
 std::string read_token(const std::string& data_dir) {
-    const platform::FileContents file = platform::read_whole_file(join_path(data_dir, "token.txt"));
+    const platform::FileContents file = platform::read_whole_file(platform::join_path(data_dir, "token.txt"));
     if (file.status != platform::FileStatus::Read || !is_valid_utf8(file.bytes)) return "";
     return std::string(trim_unicode_space(file.bytes));
 }
@@ -101,7 +102,7 @@ void run_panel(const std::string& data_dir, std::chrono::milliseconds sampler_pa
     (void)platform::create_directories(data_dir);
 
     std::string token = read_token(data_dir);
-    std::vector<User> users = load_users(join_path(data_dir, "users.json"));
+    std::vector<User> users = load_users(platform::join_path(data_dir, "users.json"));
     PanelState state = make_panel_state(new_auth_state(std::move(token), std::move(users)));
 
     start_background_loop("[monitor] sampler",
@@ -146,8 +147,7 @@ std::string bind_failure_advice(const std::string& address_text, const std::stri
            "  ✗ 无法监听 " + address_text + "：" + error + "\n"
            "\n"
            "  端口可能已被别的程序占用。换个端口再启动：\n"
-           "    export QVK_PORT=8095\n"
-           "    qvk-panel\n"
+           + std::string(platform::other_port_advice()) +
            "\n";
 }
 

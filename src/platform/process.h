@@ -78,9 +78,9 @@ private:
 std::variant<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
                                        const SpawnOptions& options = {});
 
-// Stops the child's whole tree gently (Linux: SIGTERM to the group; Windows: the grace is
-// waited out, as Windows has no request to stop that every program hears), hands the child to
-// the reaper, and ends by force whatever of the tree is still there once grace has passed.
+// Stops the child's whole tree gently (Linux: SIGTERM to the group, then by force whatever of
+// it is still there once grace has passed; Windows, which has no request to stop that every
+// program hears: by force at once) and hands the child to the reaper.
 // Returns at once; the escalation runs on a detached thread.
 void stop_tree_gently(Child child, std::chrono::milliseconds grace);
 

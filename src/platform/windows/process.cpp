@@ -24,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kPipeChunk = 65536;
 constexpr std::size_t kPipeNameRandomBytes = 8;
 // How often a gentle stop looks whether the tree has gone.
-constexpr auto kTreePollInterval = std::chrono::milliseconds(100);
-constexpr std::size_t kStopperStackBytes = 64 * 1024;
 
 DWORD milliseconds_until(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -147,25 +145,6 @@ std::optional<int> exit_within(HANDLE process, DWORD timeout) {
 void end_tree(const Native::Process& process) {
     if (process.job.valid()) TerminateJobObject(process.job.get(), kExitEndedByForce);
     else TerminateProcess(process.process.get(), kExitEndedByForce);
-}
-
-bool tree_gone(const Native::Process& process) {
-    if (!process.job.valid()) return exit_within(process.process.get(), 0).has_value();
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    return QueryInformationJobObject(process.job.get(), JobObjectBasicAccountingInformation, &accounting,
-                                     sizeof accounting, nullptr) &&
-           accounting.ActiveProcesses == 0;
-}
-
-// Windows has no request to stop that every program hears: the tree gets the grace to end by
-// itself, then whatever of it is left is ended.
-void stop_after_grace(const Native::Process& process, std::chrono::milliseconds grace) {
-    const auto deadline = Clock::now() + grace;
-    while (Clock::now() < deadline) {
-        if (tree_gone(process)) return;
-        std::this_thread::sleep_for(std::min<Clock::duration>(kTreePollInterval, deadline - Clock::now()));
-    }
-    end_tree(process);
 }
 
 // One captured stream read by overlapped reads, so that both streams and the limit can be waited
@@ -328,12 +307,13 @@ std::variant<Child, std::string> spawn(const std::string& program, const std::ve
     return child;
 }
 
-void stop_tree_gently(Child child, std::chrono::milliseconds grace) {
+// Windows has no request to stop that every program hears, so waiting out the grace would only
+// leave the tree downloading after the cancel has been answered: the tree ends at once.
+void stop_tree_gently(Child child, std::chrono::milliseconds) {
     Native::Process* owned = Native::process(child);
     if (owned == nullptr) return;
-    auto process = std::make_shared<Native::Process>(std::move(*owned));
+    end_tree(*owned);
     child.release();
-    if (start_detached(kStopperStackBytes, [process, grace] { stop_after_grace(*process, grace); })) end_tree(*process);
 }
 
 bool find_program(const std::string& name) { return windows::search_program(windows::to_wide(name)).has_value(); }

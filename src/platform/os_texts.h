@@ -1,0 +1,29 @@
+#pragma once
+// The texts and path rules that differ between the systems: how to start the panel on another
+// port, what to install when no download engine is found, how file names join a folder, and
+// whether a shell script can run.
+#include <string>
+#include <string_view>
+
+namespace qvk::platform {
+
+// The lines, each ending in "\n", that start the panel on port 8095.
+std::string_view other_port_advice();
+
+// The refusal when neither aria2c nor curl is on PATH.
+std::string_view no_engine_text();
+
+// name in the folder dir. No separator is added when dir is empty or already ends in one
+// (on Windows also when dir is a bare drive such as "C:").
+std::string join_path(std::string_view dir, std::string_view name);
+
+// The folder part of path, up to and including its last separator; empty when it has none.
+std::string_view folder_of(std::string_view path);
+
+// name in the folder that holds path.
+std::string path_beside(std::string_view path, std::string_view name);
+
+// Whether the system runs sh scripts (Linux does; Windows has no sh).
+bool runs_shell_scripts();
+
+}  // namespace qvk::platform

@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""qvk-panel.exe under Wine, reached from Linux over loopback.
+
+panel_test.py <qvk-panel.exe> <wine-prefix.sh> <source dir> <stub folder>
+Each panel runs in a data folder named in Chinese, on a port the system picked. The stub folder
+holds nvidia-smi\, aria2c\ and curl\, each with the stand-in of that name (stub_tool.cpp).
+"""
+import json
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PANEL, WINE_PREFIX, SOURCE_DIR, STUBS = sys.argv[1:5]
+START_SECONDS = 60  # a cold Wine can take several seconds before the program runs
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def curl(port, path, *args):
+    """Status line and headers, then the body, as bytes."""
+    out = subprocess.run(["curl", "-s", "-i", "--max-time", "20", *args, f"http://127.0.0.1:{port}{path}"],
+                         check=True, capture_output=True).stdout
+    head, _, body = out.partition(b"\r\n\r\n")
+    return head.decode().split("\r\n"), body
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def post_json(port, path, body):
+    head, reply = curl(port, path, "-H", "Content-Type: application/json", "--data-binary", json.dumps(body))
+    return json.loads(reply)
+
+
+def get_json(port, path):
+    return json.loads(curl(port, path)[1])
+
+
+def raw_exchange(port, request):
+    with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
+        s.sendall(request)
+        s.shutdown(socket.SHUT_WR)
+        chunks = []
+        while chunk := s.recv(65536):
+            chunks.append(chunk)
+    return b"".join(chunks)
+
+
+class Panel:
+    """qvk-panel.exe started under Wine in data_dir, its output kept in a file."""
+
+    def __init__(self, data_dir, port, env=None):
+        self.port = port
+        self.log_path = pathlib.Path(data_dir).parent / f"panel-{port}.log"
+        self.log_file = open(self.log_path, "wb")
+        env = dict(os.environ, QVK_PORT=str(port), **(env or {}))
+        self.process = subprocess.Popen([WINE_PREFIX, "run", PANEL], cwd=data_dir, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=self.log_file, stderr=subprocess.STDOUT)
+
+    def log(self):
+        return self.log_path.read_bytes().decode("utf-8", "replace")
+
+    def wait_for_log(self, text):
+        deadline = time.monotonic() + START_SECONDS
+        while time.monotonic() < deadline:
+            if text in self.log():
+                return True
+            if self.process.poll() is not None:
+                return text in self.log()
+            time.sleep(0.1)
+        return False
+
+    def wait_for_exit(self):
+        return self.process.wait(timeout=START_SECONDS)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=30)
+        self.log_file.close()
+
+
+class WindowsPanel(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="qvk-wine-panel.")
+        cls.data_dir = pathlib.Path(cls.root) / "面板数据"
+        cls.data_dir.mkdir()
+        cls.panel = Panel(cls.data_dir, free_port())
+        cls.listening = cls.panel.wait_for_log(f"[http] listening on 127.0.0.1:{cls.panel.port}\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.panel.stop()
+        shutil.rmtree(cls.root)
+
+    def setUp(self):
+        self.assertTrue(self.listening, self.panel.log())
+
+    def test_unknown_path_is_an_empty_object_with_five_headers(self):
+        head, body = curl(self.panel.port, "/no/such/page")
+        self.assertEqual(head, ["HTTP/1.1 404 Not Found",
+                                "Content-Type: application/json; charset=utf-8",
+                                "Content-Length: 2",
+                                "Connection: close",
+                                "Access-Control-Allow-Origin: *"])
+        self.assertEqual(body, b"{}")
+
+    def test_a_bare_method_is_a_bad_request(self):
+        reply = raw_exchange(self.panel.port, b"GET")
+        head, _, body = reply.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 400 Bad Request\r\n"), reply)
+        self.assertIn(b"\r\nContent-Length: 11\r\n", head + b"\r\n")
+        self.assertEqual(body, b"bad request")
+
+    def test_page_files_byte_for_byte(self):
+        files = {
+            "/": "web/index.html",
+            "/app.js": "web/app.js",
+            "/chart.js": "node_modules/chart.js/dist/chart.umd.min.js",
+        }
+        for path, source in files.items():
+            with self.subTest(path=path):
+                head, body = curl(self.panel.port, path)
+                self.assertEqual(head[0], "HTTP/1.1 200 OK")
+                self.assertEqual(body, (pathlib.Path(SOURCE_DIR) / source).read_bytes())
+
+    def test_first_run_files_and_login_with_the_note(self):
+        users = self.data_dir / "users.json"
+        note = self.data_dir / "初始口令.txt"
+        self.assertEqual(len(users.read_bytes()), 97)
+        password = next(line.removeprefix("口令：") for line in note.read_text("utf-8").splitlines()
+                        if line.startswith("口令："))
+        for given, status in [(password, "200"), (password + "x", "401")]:
+            with self.subTest(password=given):
+                head, body = curl(self.panel.port, "/api/login", "-H", "Content-Type: application/json",
+                                  "--data-binary", json.dumps({"username": "admin", "password": given}))
+                self.assertEqual(head[0].split(" ")[1], status, body)
+        self.assertEqual(sorted(p.name for p in self.data_dir.iterdir()), ["users.json", "初始口令.txt"])
+
+    def test_a_taken_port_gives_the_windows_advice(self):
+        second_dir = pathlib.Path(self.root) / "第二个"
+        second_dir.mkdir()
+        second = Panel(second_dir, self.panel.port)
+        try:
+            self.assertEqual(second.wait_for_exit(), 1)
+            log = second.log()
+            self.assertIn(f"  ✗ 无法监听 127.0.0.1:{self.panel.port}：", log)
+            self.assertIn("换个端口再启动：\n    set QVK_PORT=8095\n    qvk-panel.exe\n\n", log)
+        finally:
+            second.stop()
+
+
+class WindowsPanelWithStubs(unittest.TestCase):
+    """Panels without login whose PATH names the stand-ins; each test starts its own."""
+
+    SIZE = 400_000
+    RATE = 400_000
+
+    def setUp(self):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="qvk-wine-stubs."))
+        self.downloads = self.root / "下载"
+        self.panel = None
+
+    def tearDown(self):
+        if self.panel:
+            self.panel.stop()
+        shutil.rmtree(self.root)
+
+    def start(self, stubs, exit_code=0, size=SIZE, rate=RATE):
+        data_dir = self.root / "数据"
+        data_dir.mkdir()
+        env = {
+            "QVK_NO_AUTH": "1",
+            "WINEPATH": ";".join(windows_path(pathlib.Path(STUBS) / stub) for stub in stubs),
+            "QVK_STUB_NVIDIA_SMI_FILE": windows_path(pathlib.Path(SOURCE_DIR) / "tests/fixtures/two-gpus.csv"),
+            "QVK_STUB_SIZE": str(size),
+            "QVK_STUB_RATE": str(rate),
+            "QVK_STUB_EXIT": str(exit_code),
+        }
+        self.panel = Panel(data_dir, free_port(), env)
+        self.assertTrue(self.panel.wait_for_log("[http] listening on "), self.panel.log())
+
+    def start_repo(self, files):
+        return post_json(self.panel.port, "/api/download/repo/start",
+                         {"repo": "qvk/test-model", "dir": windows_path(self.downloads), "files": files})
+
+    def status(self):
+        return get_json(self.panel.port, "/api/download/status")
+
+    def wait_while_running(self):
+        seen = []
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            status = self.status()
+            seen.append(status)
+            if status["state"] != "running":
+                return status, seen
+            time.sleep(0.2)
+        self.fail(f"still running: {seen[-1]}")
+
+    def test_state_reads_the_gpus_from_nvidia_smi(self):
+        self.start(["nvidia-smi"])
+        state = get_json(self.panel.port, "/api/state")
+        self.assertEqual([(g["index"], g["used"], g["pct"]) for g in state["gpus"]], [("0", 1024, 4), ("1", 20000, 81)])
+        self.assertEqual(state["gpus"][0]["name"], "NVIDIA GeForce RTX 4090")
+
+    def test_repository_by_curl_runs_to_done_with_progress(self):
+        self.start(["curl"])
+        files = [{"name": "a.bin", "size": self.SIZE}, {"name": "子目录/b.bin", "size": self.SIZE}]
+        self.assertEqual(self.start_repo(files), {"message": "开始下载：2（引擎 curl）", "ok": True})
+        last, seen = self.wait_while_running()
+        self.assertEqual(last["state"], "done", last)
+        self.assertEqual(last["engine"], "curl")
+        self.assertTrue(any(0 < s["pct"] < 100 for s in seen), seen)
+        for name in ["a.bin", "子目录/b.bin"]:
+            self.assertEqual((self.downloads / name).stat().st_size, self.SIZE)
+        self.assertEqual((self.downloads / ".qvk-download-list.txt").read_text("utf-8"),
+                         "https://hf-mirror.com/qvk/test-model/resolve/main/a.bin\n  out=a.bin\n"
+                         "https://hf-mirror.com/qvk/test-model/resolve/main/子目录/b.bin\n  out=子目录/b.bin\n")
+
+    def test_repository_of_another_size_than_declared_ends_in_error(self):
+        self.start(["curl"])
+        self.start_repo([{"name": "a.bin", "size": self.SIZE + 1}])
+        last, _ = self.wait_while_running()
+        self.assertEqual(last["state"], "error")
+        self.assertTrue(last["error"].startswith("文件大小不符：a.bin"), last)
+
+    def test_engine_exit_code_is_the_error(self):
+        self.start(["curl"], exit_code=7)
+        self.start_repo([{"name": "a.bin", "size": self.SIZE}])
+        last, _ = self.wait_while_running()
+        self.assertEqual((last["state"], last["error"]), ("error", "下载引擎退出码 7"))
+
+    def test_cancel_ends_aria2c_and_its_child(self):
+        self.start(["aria2c", "curl"], size=100_000_000, rate=200_000)
+        started = post_json(self.panel.port, "/api/download/start",
+                            {"url": "https://example.invalid/big.bin", "dir": windows_path(self.downloads)})
+        self.assertTrue(started["ok"], started)
+        file = self.downloads / "big.bin"
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not (file.exists() and file.stat().st_size > 0):
+            time.sleep(0.1)
+        self.assertEqual(self.status()["engine"], "aria2c")
+        self.assertEqual(post_json(self.panel.port, "/api/download/cancel", {})["message"], "已取消")
+        self.assertEqual(self.status()["state"], "canceled")
+        # The tree has a grace to end by itself before it is ended; after that nothing writes.
+        deadline = time.monotonic() + 15
+        size = file.stat().st_size
+        while time.monotonic() < deadline:
+            time.sleep(1)
+            if file.stat().st_size == size:
+                break
+            size = file.stat().st_size
+        time.sleep(1)
+        self.assertEqual(file.stat().st_size, size, "the writer outlived the cancel")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
