@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds (warnings are errors) and runs every test: the full suite on the normal build, then the
-# quick suite under ASan+UBSan and under TSan.
+# Builds (warnings are errors) and runs every test: the full suite on the normal build, the
+# suite without browser, window and load tests under ASan+UBSan and under TSan, and the Windows
+# panel, cross-built with MinGW-w64, under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -20,3 +21,6 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQVK_SANITIZE=address -DQV
 
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DQVK_SANITIZE=thread -DQVK_BUILD_DESKTOP=OFF -DQVK_WERROR=ON
 (cd build-tsan && ctest --output-on-failure -j "$jobs" -LE "$once")
+
+scripts/build.sh build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQVK_WERROR=ON
+(cd build-windows && ctest --output-on-failure -j "$jobs")

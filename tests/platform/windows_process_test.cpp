@@ -163,26 +163,14 @@ TEST(ProcessTree, EndByForceEndsTheChildAndItsGrandchild) {
     EXPECT_TRUE(ends_within(tree.grandchild_pid, 10s));
 }
 
-TEST(ProcessTree, GentleStopEndsTheWholeTreeOnceTheGraceHasPassed) {
+// No request to stop reaches every program on Windows: waiting out the grace would only let a
+// cancelled download run on, so the tree ends at once.
+TEST(ProcessTree, GentleStopEndsTheWholeTreeWithoutWaitingOutTheGrace) {
     test::TempFolder temp;
     Tree tree = start_tree(temp);
-    stop_tree_gently(std::move(tree.child), 200ms);
+    stop_tree_gently(std::move(tree.child), std::chrono::minutes(10));
     EXPECT_TRUE(ends_within(tree.child_pid, 10s));
     EXPECT_TRUE(ends_within(tree.grandchild_pid, 10s));
-}
-
-TEST(ProcessTree, GentleStopOfATreeThatEndsByItselfEndsNothingElse) {
-    SpawnOptions options;
-    options.own_process_tree = true;
-    auto spawned = spawn(child_program(), {"sleep", "100"}, options);
-    ASSERT_TRUE(std::holds_alternative<Child>(spawned));
-    Child& child = std::get<Child>(spawned);
-    windows::Handle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, Native::process_id(child)));
-    stop_tree_gently(std::move(child), 10s);
-    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(process.get(), &code);
-    EXPECT_EQ(code, 0u);
 }
 
 TEST(Inheritance, AChildHoldsNoSocketOfThePanel) {
