@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,14 @@ class Socket {
 public:
     Socket() = default;
     Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
-    Socket& operator=(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.handle_;
+            other.handle_ = kNoHandle;
+        }
+        return *this;
+    }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     ~Socket() { close(); }
@@ -54,8 +62,15 @@ public:
     bool is_ipv6() const;
     std::uint16_t port() const;
 
+    SocketAddress() = default;
+
 private:
     friend struct Native;
+    friend struct SocketForms;
+    // The system's own form of an address, copied as it is (for the layers, through Native).
+    SocketAddress(const void* system_form, std::uint32_t size) : length_(size) {
+        std::memcpy(storage_, system_form, size);
+    }
     static constexpr std::size_t kStorageBytes = 128;  // sockaddr_storage on Linux and Windows
     alignas(8) unsigned char storage_[kStorageBytes] = {};
     std::uint32_t length_ = 0;

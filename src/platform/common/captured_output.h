@@ -1,7 +1,12 @@
 #pragma once
-// What run_to_end keeps of a captured stream, the same on every layer.
+// run_to_end on every layer: what it keeps of a captured stream, and the part each layer gives.
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/process.h"
 
 namespace qvk::platform {
 
@@ -9,5 +14,10 @@ namespace qvk::platform {
 // grows by doubling up to the cap, so that the largest output allowed is held once plus a copy
 // of its first half, never twice over.
 bool append_capped(std::string& sink, const char* data, std::size_t size);
+
+// Each layer's part of run_to_end: reads the captured streams of child into result and waits for
+// its exit until deadline. true with the exit code in result when it ended by itself; false with
+// timed_out or output_capped set when it must be ended.
+bool collect_run(Child& child, std::chrono::steady_clock::time_point deadline, CommandResult& result);
 
 }  // namespace qvk::platform

@@ -1,9 +1,12 @@
 #pragma once
 // The Linux layer's handles behind the portable types: for the layer itself and for tests that
 // look at a process in /proc or drive a descriptor directly. Never included by the panel.
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include "platform/common/socket_forms.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 
@@ -16,7 +19,7 @@ struct Child::Process {
     int err_fd = -1;
 };
 
-struct Native {
+struct Native : SocketForms {
     static int descriptor(const Socket& socket) { return static_cast<int>(static_cast<std::intptr_t>(socket.handle_)); }
     static Socket adopt(int fd) {
         Socket socket;
@@ -24,10 +27,6 @@ struct Native {
         return socket;
     }
 
-    static sockaddr* address(SocketAddress& address) { return reinterpret_cast<sockaddr*>(address.storage_); }
-    static const sockaddr* address(const SocketAddress& address) {
-        return reinterpret_cast<const sockaddr*>(address.storage_);
-    }
     static socklen_t length(const SocketAddress& address) { return address.length_; }
     static void set_length(SocketAddress& address, socklen_t length) { address.length_ = length; }
     static constexpr socklen_t capacity() { return SocketAddress::kStorageBytes; }

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/common/captured_output.h"
 #include "platform/linux/errno_text.h"
 #include "platform/linux/native.h"
 #include "platform/thread.h"
@@ -85,35 +86,26 @@ bool executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-class FileActions {
+// A posix_spawn set-up object, destroyed with its scope.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
 public:
-    FileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    posix_spawn_file_actions_t* get() { return &actions_; }
+    SpawnObject() { Init(&object_); }
+    ~SpawnObject() { Destroy(&object_); }
+    SpawnObject(const SpawnObject&) = delete;
+    SpawnObject& operator=(const SpawnObject&) = delete;
+    T* get() { return &object_; }
 
 private:
-    posix_spawn_file_actions_t actions_;
+    T object_;
 };
 
-class SpawnAttr {
-public:
-    SpawnAttr() { posix_spawnattr_init(&attr_); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
-    posix_spawnattr_t* get() { return &attr_; }
-
-private:
-    posix_spawnattr_t attr_;
-};
+using FileActions =
+    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttr = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // Grows by doubling up to the cap, so that the largest output allowed is held once plus a
 // copy of its first half, never twice over. false when the bytes would pass the cap.
-bool append_capped(std::string& sink, const char* data, std::size_t size) {
-    if (size > kMaxCapturedBytes - sink.size()) return false;
-    if (sink.size() + size > sink.capacity()) sink.reserve(std::min(std::bit_ceil(sink.size() + size), kMaxCapturedBytes));
-    sink.append(data, size);
-    return true;
-}
-
 void close_pipes(Child::Process& process) {
     close_fd(process.out_fd);
     close_fd(process.err_fd);
@@ -262,22 +254,7 @@ bool find_program(const std::string& name) {
     }
 }
 
-CommandResult run_to_end(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::milliseconds limit, bool capture_stderr) {
-    CommandResult result;
-    SpawnOptions options;
-    options.capture_stdout = true;
-    options.capture_stderr = capture_stderr;
-    options.own_process_tree = true;
-    auto spawned = spawn(program, args, options);
-    if (auto* error = std::get_if<std::string>(&spawned)) {
-        result.start_error = *error;
-        return result;
-    }
-    Child child = std::move(std::get<Child>(spawned));
-    result.started = true;
-
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+bool collect_run(Child& child, std::chrono::steady_clock::time_point deadline, CommandResult& result) {
     Child::Process& process = *Native::process(child);
     int fds[2] = {process.out_fd, process.err_fd};
     std::string* sinks[2] = {&result.out, &result.err};
@@ -320,7 +297,7 @@ CommandResult run_to_end(const std::string& program, const std::vector<std::stri
     while (!result.timed_out && !result.output_capped) {
         if (auto code = child.try_wait()) {
             result.exit_code = *code;
-            return result;
+            return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             result.timed_out = true;
@@ -329,9 +306,7 @@ CommandResult run_to_end(const std::string& program, const std::vector<std::stri
             pause = std::min(pause * 2, kExitPollMax);
         }
     }
-    child.end_by_force();
-    result.exit_code = child.wait();
-    return result;
+    return false;
 }
 
 }  // namespace qvk::platform

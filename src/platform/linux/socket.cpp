@@ -24,24 +24,7 @@ int fd_of(const Socket& socket) { return Native::descriptor(socket); }
 
 int family_of(const SocketAddress& address) { return Native::address(address)->sa_family; }
 
-template <class Raw>
-SocketAddress address_from(const Raw& raw) {
-    SocketAddress out;
-    std::memcpy(Native::address(out), &raw, sizeof raw);
-    Native::set_length(out, sizeof raw);
-    return out;
-}
-
 }  // namespace
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
 
 void Socket::close() {
     if (valid()) {
@@ -61,12 +44,7 @@ std::uint16_t SocketAddress::port() const {
 
 std::optional<SocketAddress> numeric_address(std::string_view ip, std::uint16_t port, bool allow_zone) {
     std::string text(ip);
-    sockaddr_in v4{};
-    if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(port);
-        return address_from(v4);
-    }
+    if (auto v4 = Native::ipv4_address(text, port)) return v4;
     sockaddr_in6 v6{};
     std::uint32_t scope = 0;
     if (auto pct = text.find('%'); pct != std::string::npos) {
@@ -82,7 +60,7 @@ std::optional<SocketAddress> numeric_address(std::string_view ip, std::uint16_t 
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(port);
     v6.sin6_scope_id = scope;
-    return address_from(v6);
+    return Native::address_from(v6);
 }
 
 std::variant<std::vector<SocketAddress>, std::string> resolve_stream(const std::string& host, std::uint16_t port) {

@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include "platform/common/socket_forms.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/windows/handle.h"
@@ -18,7 +19,7 @@ struct Child::Process {
     windows::Handle err;
 };
 
-struct Native {
+struct Native : SocketForms {
     using Process = Child::Process;
 
     static SOCKET handle(const Socket& socket) { return static_cast<SOCKET>(socket.handle_); }
@@ -28,10 +29,6 @@ struct Native {
         return socket;
     }
 
-    static sockaddr* address(SocketAddress& address) { return reinterpret_cast<sockaddr*>(address.storage_); }
-    static const sockaddr* address(const SocketAddress& address) {
-        return reinterpret_cast<const sockaddr*>(address.storage_);
-    }
     static int length(const SocketAddress& address) { return static_cast<int>(address.length_); }
     static void set_length(SocketAddress& address, int length) { address.length_ = static_cast<std::uint32_t>(length); }
     static constexpr int capacity() { return static_cast<int>(SocketAddress::kStorageBytes); }

@@ -318,22 +318,7 @@ void stop_tree_gently(Child child, std::chrono::milliseconds) {
 
 bool find_program(const std::string& name) { return windows::search_program(windows::to_wide(name)).has_value(); }
 
-CommandResult run_to_end(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::milliseconds limit, bool capture_stderr) {
-    CommandResult result;
-    SpawnOptions options;
-    options.capture_stdout = true;
-    options.capture_stderr = capture_stderr;
-    options.own_process_tree = true;
-    auto spawned = spawn(program, args, options);
-    if (auto* error = std::get_if<std::string>(&spawned)) {
-        result.start_error = *error;
-        return result;
-    }
-    Child child = std::move(std::get<Child>(spawned));
-    result.started = true;
-
-    const auto deadline = Clock::now() + limit;
+bool collect_run(Child& child, std::chrono::steady_clock::time_point deadline, CommandResult& result) {
     Native::Process& process = *Native::process(child);
     {
         StreamReader readers[2] = {{process.out.get(), result.out}, {process.err.get(), result.err}};
@@ -346,13 +331,11 @@ CommandResult run_to_end(const std::string& program, const std::vector<std::stri
         if (auto code = exit_within(process.process.get(), milliseconds_until(deadline))) {
             child.release();
             result.exit_code = *code;
-            return result;
+            return true;
         }
         result.timed_out = true;
     }
-    child.end_by_force();
-    result.exit_code = child.wait();
-    return result;
+    return false;
 }
 
 }  // namespace qvk::platform

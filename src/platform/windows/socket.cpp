@@ -44,14 +44,6 @@ std::optional<std::uint32_t> zone_number(std::string_view zone) {
     return static_cast<std::uint32_t>(value);
 }
 
-template <class SockAddr>
-SocketAddress address_from(const SockAddr& system) {
-    SocketAddress address;
-    std::memcpy(Native::address(address), &system, sizeof system);
-    Native::set_length(address, sizeof system);
-    return address;
-}
-
 const sockaddr_in& ipv4(const SocketAddress& address) {
     return *reinterpret_cast<const sockaddr_in*>(Native::address(address));
 }
@@ -60,15 +52,6 @@ const sockaddr_in6& ipv6(const SocketAddress& address) {
 }
 
 }  // namespace
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
 
 void Socket::close() {
     if (handle_ != kNoHandle) {
@@ -88,12 +71,7 @@ std::uint16_t SocketAddress::port() const {
 std::optional<SocketAddress> numeric_address(std::string_view ip, std::uint16_t port, bool allow_zone) {
     start_winsock();
     std::string text(ip);
-    sockaddr_in v4{};
-    if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(port);
-        return address_from(v4);
-    }
+    if (auto v4 = Native::ipv4_address(text, port)) return v4;
     sockaddr_in6 v6{};
     if (const auto percent = text.find('%'); percent != std::string::npos) {
         const auto zone = allow_zone ? zone_number(std::string_view(text).substr(percent + 1)) : std::nullopt;
@@ -104,7 +82,7 @@ std::optional<SocketAddress> numeric_address(std::string_view ip, std::uint16_t 
     if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) != 1) return std::nullopt;
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(port);
-    return address_from(v6);
+    return Native::address_from(v6);
 }
 
 std::variant<std::vector<SocketAddress>, std::string> resolve_stream(const std::string& host, std::uint16_t port) {
