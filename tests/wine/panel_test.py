@@ -136,6 +136,31 @@ class WindowsPanel(unittest.TestCase):
                 self.assertEqual(head[0], "HTTP/1.1 200 OK")
                 self.assertEqual(body, (pathlib.Path(SOURCE_DIR) / source).read_bytes())
 
+    def test_every_api_route_gives_its_own_answer(self):
+        refused = {"message": "未登录或会话已过期", "ok": False}
+        cases = [
+            ("GET", "/api/health", None, "200", lambda j: set(j) == {"model", "ok"}),
+            ("GET", "/api/state", None, "200", lambda j: {"host", "cores", "gpus", "mem", "disk", "ts"} <= set(j)),
+            ("GET", "/api/history", None, "200", lambda j: isinstance(j, list)),
+            ("GET", "/api/logs", None, "200", lambda j: j == []),
+            ("GET", "/api/me", None, "200", lambda j: j == {"noauth": False, "ok": True}),
+            ("GET", "/api/download/engines", None, "200", lambda j: set(j) == {"aria2c", "curl", "note", "recommended"}),
+            ("GET", "/api/download/status", None, "200", lambda j: isinstance(j, dict)),
+            ("POST", "/api/logout", {}, "200", lambda j: j == {"ok": True}),
+            ("POST", "/api/action", {"action": "start", "name": "x"}, "403", lambda j: j == {"error": "未登录或会话已过期"}),
+            ("POST", "/api/download/start", {"url": "https://example.invalid/a.gguf"}, "403", lambda j: j == refused),
+            ("POST", "/api/download/cancel", {}, "403", lambda j: j == refused),
+            ("POST", "/api/download/repo/start", {"repo": "a/b", "files": []}, "403", lambda j: j == refused),
+            ("POST", "/api/download/repo/list", {"repo": "no repository"}, "400", lambda j: "error" in j),
+        ]
+        for method, path, body, status, check in cases:
+            with self.subTest(path=path):
+                args = [] if body is None else ["-H", "Content-Type: application/json",
+                                                "--data-binary", json.dumps(body)]
+                head, reply = curl(self.panel.port, path, *args)
+                self.assertEqual(head[0].split(" ")[1], status, reply)
+                self.assertTrue(check(json.loads(reply)), reply)
+
     def test_first_run_files_and_login_with_the_note(self):
         users = self.data_dir / "users.json"
         note = self.data_dir / "初始口令.txt"
