@@ -5,8 +5,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  apiRequests, curlOnlyPath, eventually, navTo, openBrowser, screenshot, startMirror, startPanel,
-  tempDir, toastAfter, typeInto, writeRepository,
+  apiRequests, curlOnlyPath, eventually, navTo, openPanelPage, screenshot, startMirror, startPanel, toastAfter,
+  typeInto,
 } from './support.mjs';
 
 const REPO = 'unsloth/Tiny-GGUF';
@@ -32,18 +32,12 @@ describe('download view with the curl engine and a local mirror', () => {
   let page;
 
   before(async () => {
-    const root = tempDir('qvk-page-mirror-');
-    writeRepository(root, REPO, REPO_FILES);
-    writeRepository(root, ODD_REPO, { [ODD_NAME]: 64 });
-    mirror = await startMirror(root, MIRROR_RATE);
+    mirror = await startMirror({ [REPO]: REPO_FILES, [ODD_REPO]: { [ODD_NAME]: 64 } }, MIRROR_RATE);
     panel = await startPanel({
       env: { QVK_NO_AUTH: '1', QVK_MIRROR_HOST: mirror.host, CURL_CA_BUNDLE: mirror.ca },
       path: curlOnlyPath(),
     });
-    browser = await openBrowser();
-    page = await browser.newPage();
-    await page.goto(panel.url);
-    await page.locator('#content .status-bar').waitFor();
+    ({ browser, page } = await openPanelPage(panel));
     await navTo(page, '模型下载');
   });
 

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  eventually, navTo, openBrowser, screenshot, startMirror, startPanel, tempDir, typeInto, writeRepository,
+  eventually, navTo, openPanelPage, screenshot, startMirror, startPanel, typeInto,
 } from './support.mjs';
 
 const SIZES = [
@@ -34,14 +34,9 @@ describe('layout at every size', () => {
   let page;
 
   before(async () => {
-    const root = tempDir('qvk-page-mirror-');
-    writeRepository(root, REPO, REPO_FILES);
-    mirror = await startMirror(root, 0);
+    mirror = await startMirror({ [REPO]: REPO_FILES }, 0);
     panel = await startPanel({ env: { QVK_NO_AUTH: '1', QVK_MIRROR_HOST: mirror.host, CURL_CA_BUNDLE: mirror.ca } });
-    browser = await openBrowser();
-    page = await browser.newPage();
-    await page.goto(panel.url);
-    await page.locator('#content .status-bar').waitFor();
+    ({ browser, page } = await openPanelPage(panel));
   });
 
   after(async () => {

@@ -5,7 +5,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  apiRequests, fixtureDir, navTo, openBrowser, screenshot, startPanel, tempDir, toastAfter, typeInto,
+  apiRequests, fixtureDir, navTo, openBrowser, openPanelPage, screenshot, startPanel, tempDir, toastAfter,
+  typeInto,
 } from './support.mjs';
 
 const USER = 'admin';
@@ -24,9 +25,7 @@ describe('login overlay', () => {
     panel = await startPanel({
       users: [{ name: USER, password: PASSWORD }], env: { FAKE_ACTION_ARGS: actionArgs }, path: ACTION_PATH,
     });
-    browser = await openBrowser();
-    page = await browser.newPage();
-    await page.goto(panel.url);
+    ({ browser, page } = await openPanelPage(panel, { ready: false }));
   });
 
   after(async () => {

@@ -5,8 +5,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  COLOUR, apiRequests, colourOf, eventually, fixtureDir, navTo, openBrowser, screenshot,
-  startModelServer, startPanel, tempDir, toastAfter, typeInto,
+  COLOUR, apiRequests, colourOf, eventually, fixtureDir, navTo, openPanelPage, screenshot, startModelServer,
+  startPanel, tempDir, toastAfter, typeInto,
 } from './support.mjs';
 
 const MODEL = 'stub-model-7b';
@@ -33,9 +33,7 @@ describe('no-login mode with two GPUs and a model server', () => {
     actionArgs = path.join(tempDir('qvk-page-args-'), 'action-args');
     panel = await startPanel({ env: { QVK_NO_AUTH: '1', FAKE_ACTION_ARGS: actionArgs }, path: ACTION_PATH });
     host = (await panel.get('/api/state')).host;
-    browser = await openBrowser();
-    page = await browser.newPage();
-    await page.goto(panel.url);
+    ({ browser, page } = await openPanelPage(panel, { ready: false }));
   });
 
   after(async () => {
@@ -247,10 +245,7 @@ describe('threshold colours and GPU counts', () => {
     // Utilisation 80 / 95 / 79 and memory 80 % / 95 % / 79 % of 10000 MiB.
     fs.writeFileSync(gpuFile, `0, ${MARKUP_NAME}, 8000, 10000, 80, 50\n1, Card B, 9500, 10000, 95, 60\n2, Card C, 7999, 10000, 79, 40\n`);
     panel = await startPanel({ env: { QVK_NO_AUTH: '1' }, gpuFile });
-    browser = await openBrowser();
-    page = await browser.newPage();
-    await page.goto(panel.url);
-    await page.locator('#content .status-bar').waitFor();
+    ({ browser, page } = await openPanelPage(panel));
   });
 
   after(async () => {
@@ -303,10 +298,7 @@ describe('a control action that the machine refuses', () => {
       env: { QVK_NO_AUTH: '1', FAKE_ACTION_EXIT: '1', FAKE_ACTION_STDERR: 'Failed to stop llama-server.service: Access denied' },
       path: ACTION_PATH,
     });
-    browser = await openBrowser();
-    page = await browser.newPage();
-    await page.goto(panel.url);
-    await page.locator('#content .status-bar').waitFor();
+    ({ browser, page } = await openPanelPage(panel));
   });
 
   after(async () => {

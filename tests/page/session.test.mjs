@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  curlOnlyPath, navTo, openBrowser, startMirror, startPanel, tempDir, toastAfter, typeInto, writeRepository,
+  curlOnlyPath, navTo, openPanelPage, startMirror, startPanel, toastAfter, typeInto,
 } from './support.mjs';
 
 const USER = 'admin';
@@ -21,17 +21,13 @@ describe('a session that ends on the download view', () => {
   let page;
 
   before(async () => {
-    const root = tempDir('qvk-page-mirror-');
-    writeRepository(root, REPO, { 'big.gguf': 8 * MiB, 'small.gguf': 1000 });
-    mirror = await startMirror(root, MIRROR_RATE);
+    mirror = await startMirror({ [REPO]: { 'big.gguf': 8 * MiB, 'small.gguf': 1000 } }, MIRROR_RATE);
     panel = await startPanel({
       users: [{ name: USER, password: PASSWORD }],
       env: { QVK_MIRROR_HOST: mirror.host, CURL_CA_BUNDLE: mirror.ca },
       path: curlOnlyPath(),
     });
-    browser = await openBrowser();
-    page = await browser.newPage();
-    await page.goto(panel.url);
+    ({ browser, page } = await openPanelPage(panel, { ready: false }));
     await logIn();
   });
 

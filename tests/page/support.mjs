@@ -166,7 +166,7 @@ export async function startModelServer(model) {
 }
 
 // Repository files under root/<repo>/, each of its size, filled with a byte of its own.
-export function writeRepository(root, repo, files) {
+function writeRepository(root, repo, files) {
   for (const [name, size] of Object.entries(files)) {
     const file = path.join(root, repo, name);
     fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -174,8 +174,11 @@ export function writeRepository(root, repo, files) {
   }
 }
 
-// The local HTTPS mirror (mirror.py) on a free port, sending file bodies at `rate` bytes/s.
-export async function startMirror(root, rate) {
+// The local HTTPS mirror (mirror.py) on a free port, serving `repositories` ({ "owner/name":
+// { file: size } }) and sending file bodies at `rate` bytes/s.
+export async function startMirror(repositories, rate) {
+  const root = tempDir('qvk-page-mirror-');
+  for (const [repo, files] of Object.entries(repositories)) writeRepository(root, repo, files);
   const child = spawn('python3', [path.join(fixtureDir, 'mirror.py'), '--root', root, '--rate', String(rate)], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -229,6 +232,15 @@ export async function openBrowser() {
     },
     close: () => context.close(),
   };
+}
+
+// A browser with the panel's page open; with `ready`, once the overview has drawn.
+export async function openPanelPage(panel, { ready = true } = {}) {
+  const browser = await openBrowser();
+  const page = await browser.newPage();
+  await page.goto(panel.url);
+  if (ready) await page.locator('#content .status-bar').waitFor();
+  return { browser, page };
 }
 
 export function apiRequests(page, apiPath) {
