@@ -1,6 +1,8 @@
 // build/quorvane under an X server of the test's own: the window, its size limits, its icon,
 // the panel behind it and the end of the process when the window closes.
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -65,6 +67,23 @@ std::optional<unsigned long> find_window(const std::string& title) {
     auto found = tool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
     if (found.exit_code != 0 || found.out.empty()) return std::nullopt;
     return std::stoul(found.out);
+}
+
+// The program's web page processes, by pid.
+std::vector<pid_t> web_processes_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = test::read_file(entry.path() / "stat");
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
+        if (stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0) found.push_back(std::stoi(stat));
+    }
+    return found;
 }
 
 std::optional<Size> client_size(unsigned long window) {
@@ -140,7 +159,7 @@ protected:
 
     void expect_page_shown(unsigned long window) {
         bool shown = poll(kWindowTimeout, [&] { return shows_content(window_pixels(window, dir_ / "window.rgb")); });
-        EXPECT_TRUE(shown) << "the window stays blank";
+        EXPECT_TRUE(shown) << "the window stays blank; log:\n" << app_->log();
     }
 
     fs::path data_home() const { return dir_ / "data"; }
@@ -178,6 +197,24 @@ TEST_F(DesktopWindow, HeldFirstPortMovesPanelAndPageToTheNext) {
     ASSERT_NE(window, 0u);
     expect_panel_on(next);
     // The held port takes connections but never answers: a page shows only from the panel's port.
+    expect_page_shown(window);
+}
+
+TEST_F(DesktopWindow, LostWebProcessLoadsThePageAgain) {
+    start();
+    const unsigned long window = wait_for_window();
+    ASSERT_NE(window, 0u);
+    expect_page_shown(window);
+    const auto first = web_processes_of(app_->pid());
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(::kill(first[0], SIGKILL), 0);
+
+    EXPECT_TRUE(app_->wait_for_log("[window] the page's web process crashed; loading the page again\n")) << app_->log();
+    auto next = poll(kWindowTimeout, [&] {
+        auto now = web_processes_of(app_->pid());
+        return now.size() == 1 && now[0] != first[0] ? std::optional(now[0]) : std::nullopt;
+    });
+    EXPECT_TRUE(next) << "no new web process";
     expect_page_shown(window);
 }
 

@@ -20,7 +20,7 @@ export const VIEWPORT = { width: 1320, height: 880 };
 export const MODEL_SERVER_PORT = 8008;
 const START_TIMEOUT_MS = 20000;
 const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 

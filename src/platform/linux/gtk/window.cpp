@@ -24,6 +24,8 @@ struct WindowHandle {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;  // owned by window
+    gint64 last_page_end = 0;       // monotonic µs of the last lost web process, 0 for none
+    bool reload_pending = false;
 };
 
 struct AppState {
@@ -119,6 +121,40 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     if (--state->open_windows == 0) gtk_main_quit();
 }
 
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+        default: return "was ended";
+    }
+}
+
+gboolean reload_page(gpointer data) {
+    auto* handle = static_cast<WindowHandle*>(data);
+    handle->reload_pending = false;
+    if (handle->view != nullptr) webkit_web_view_reload(handle->view);
+    return G_SOURCE_REMOVE;
+}
+
+// Without a web process the window keeps its last picture (or none) and answers nothing, so
+// the page is loaded again; a page that keeps losing its process is retried only every few seconds.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    constexpr gint64 kRetryPause = 5 * G_USEC_PER_SEC;
+    auto* handle = static_cast<WindowHandle*>(data);
+    std::fprintf(stderr, "[window] the page's web process %s; loading the page again\n", termination_text(reason));
+    std::fflush(stderr);
+    if (handle->reload_pending) return;
+    const gint64 now = g_get_monotonic_time();
+    const bool recent = handle->last_page_end != 0 && now - handle->last_page_end < kRetryPause;
+    handle->last_page_end = now;
+    handle->reload_pending = true;
+    if (recent) {
+        g_timeout_add(static_cast<guint>(kRetryPause / 1000), reload_page, handle);
+    } else {
+        g_idle_add(reload_page, handle);
+    }
+}
+
 void on_handle_destroyed(GtkWidget*, gpointer data) {
     auto* handle = static_cast<WindowHandle*>(data);
     handle->window = nullptr;
@@ -146,6 +182,7 @@ std::unique_ptr<WindowHandle> create_window(const WindowConfig& config, WebKitWe
     gtk_widget_set_size_request(GTK_WIDGET(handle->view), config.min_inner_size.width, config.min_inner_size.height);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(handle->view));
 
+    g_signal_connect(handle->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), handle.get());
     g_signal_connect(handle->window, "destroy", G_CALLBACK(on_handle_destroyed), handle.get());
     g_signal_connect(handle->window, "destroy", G_CALLBACK(on_window_destroyed), state);
     ++state->open_windows;
