@@ -132,7 +132,14 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 gboolean reload_page(gpointer data) {
     auto* handle = static_cast<WindowHandle*>(data);
     handle->reload_pending = false;
-    if (handle->view != nullptr) webkit_web_view_reload(handle->view);
+    if (handle->view == nullptr) return G_SOURCE_REMOVE;
+    // The address asked for last, even when the process ended before that page first showed.
+    const gchar* uri = webkit_web_view_get_uri(handle->view);
+    if (uri != nullptr) {
+        webkit_web_view_load_uri(handle->view, std::string(uri).c_str());
+    } else {
+        webkit_web_view_reload(handle->view);
+    }
     return G_SOURCE_REMOVE;
 }
 
