@@ -2,7 +2,6 @@
 // the panel behind it and the end of the process when the window closes.
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "platform/socket.h"
 #include "support/http_client.h"
 #include "support/panel_process.h"
+#include "support/process_group.h"
 #include "support/temp_dir.h"
 #include "x_display.h"
 #include "platform/linux/native.h"
@@ -72,16 +72,8 @@ std::optional<unsigned long> find_window(const std::string& title) {
 // The program's web page processes, by pid.
 std::vector<pid_t> web_processes_of(pid_t parent) {
     std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = test::read_file(entry.path() / "stat");
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        int ppid = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
-        if (stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0) found.push_back(std::stoi(stat));
+    for (const auto& process : test::running_processes()) {
+        if (process.ppid == parent && process.command == "WebKitWebProces") found.push_back(process.pid);
     }
     return found;
 }

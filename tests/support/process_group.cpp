@@ -5,14 +5,15 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace qvk::test {
 
-std::vector<pid_t> live_group_members(pid_t pgid) {
-    std::vector<pid_t> members;
+std::vector<ProcessEntry> running_processes() {
+    std::vector<ProcessEntry> running;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
@@ -26,13 +27,26 @@ std::vector<pid_t> live_group_members(pid_t pgid) {
         while ((n = ::read(fd, buf, sizeof buf)) > 0) stat.append(buf, static_cast<std::size_t>(n));
         ::close(fd);
         if (n < 0) continue;
-        // Fields after the command's closing parenthesis: state, ppid, pgrp.
-        std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
+        // The command between the first "(" and the last ")"; then state, ppid, pgrp.
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        ProcessEntry process;
         long ppid = 0, pgrp = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-        if (pgrp == pgid && state != 'Z' && state != 'X') members.push_back(static_cast<pid_t>(std::stol(name)));
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &process.state, &ppid, &pgrp) != 3) continue;
+        if (process.state == 'Z' || process.state == 'X') continue;
+        process.pid = static_cast<pid_t>(std::stol(name));
+        process.ppid = static_cast<pid_t>(ppid);
+        process.pgrp = static_cast<pid_t>(pgrp);
+        process.command = stat.substr(open + 1, close - open - 1);
+        running.push_back(std::move(process));
+    }
+    return running;
+}
+
+std::vector<pid_t> live_group_members(pid_t pgid) {
+    std::vector<pid_t> members;
+    for (const auto& process : running_processes()) {
+        if (process.pgrp == pgid) members.push_back(process.pid);
     }
     return members;
 }
