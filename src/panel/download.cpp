@@ -2,6 +2,7 @@
 #include "panel/download.h"
 #include "panel/download_internal.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -30,7 +31,11 @@ constexpr auto kProbeBackstop = std::chrono::seconds(60);
 constexpr const char* kFallbackFileName = "model.gguf";
 constexpr const char* kContentLengthPrefix = "content-length:";
 
+// The data directory's own files, as the account store names them.
+constexpr std::array<std::string_view, 3> kPanelFileNames = {"users.json", "token.txt", "初始口令.txt"};
+
 constexpr const char* kSchemeText = "只支持 http/https 链接";
+constexpr const char* kPanelFilePrefix = "不能覆盖面板自己的文件：";
 constexpr const char* kStartFailedPrefix = "启动下载失败：";
 constexpr const char* kCanceledText = "已取消";
 
@@ -141,17 +146,38 @@ Json download_engines() {
 
 std::vector<std::string> common_aria2c_options() {
     // --disk-cache=0: aria2c would otherwise hold up to 16 MiB before writing, and progress
-    // is read from the bytes on disk.
+    // is read from the bytes on disk. A metalink or torrent among the files is saved as it is:
+    // following it would fetch what it names, open ports and seed without end.
     return {"-x16",           "-s16",           "-k1M",        "--file-allocation=none", "--max-tries=10",
             "--retry-wait=3", "--connect-timeout=15", "--no-conf", "--allow-overwrite=true",
-            "--auto-file-renaming=false", "--disk-cache=0"};
+            "--auto-file-renaming=false", "--disk-cache=0", "--follow-metalink=false", "--follow-torrent=false"};
 }
 
 std::variant<platform::Child, std::string> start_engine(const std::string& program,
                                                         const std::vector<std::string>& args) {
     platform::SpawnOptions options;
     options.own_process_tree = true;
+    // Under the curl script, curl would write on after its sh had gone.
+    options.end_tree_at_exit = true;
     return platform::spawn(program, args, options);
+}
+
+bool replaces_panel_file(const DownloadState& slot, const std::string& path) {
+    if (!slot.data_dir) return false;
+    const auto data_dir = platform::resolved_path(*slot.data_dir);
+    if (!data_dir) return false;
+    const std::string folder(platform::folder_of(path));
+    const std::string_view name = std::string_view(path).substr(folder.size());
+    const auto resolved_folder = platform::resolved_path(folder.empty() ? "." : folder);
+    const bool in_data_dir = resolved_folder && platform::same_file_name(*resolved_folder, *data_dir);
+    const auto target = platform::resolved_path(path);
+    for (std::string_view panel_file : kPanelFileNames) {
+        if (in_data_dir && platform::same_file_name(name, panel_file)) return true;
+        if (!target) continue;
+        const auto own = platform::resolved_path(platform::join_path(*slot.data_dir, panel_file));
+        if (own && platform::same_file_name(*target, *own)) return true;
+    }
+    return false;
 }
 
 void install_job(DownloadState& slot, platform::Child child, DownloadJob job) {
@@ -202,6 +228,7 @@ DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std
     job.url = url;
     job.filename = file_name_from_url(url);
     job.path = platform::join_path(dir, job.filename);
+    if (replaces_panel_file(*slot, job.path)) return {false, kPanelFilePrefix + job.path};
 
     std::vector<std::string> args;
     if (engine_available("aria2c")) {

@@ -49,6 +49,8 @@ struct DownloadJob {
 struct DownloadState {
     std::optional<platform::Child> child;  // present exactly while the job runs
     std::optional<DownloadJob> job;
+    // The panel's data directory, whose own files no download may replace; set by run_panel.
+    std::optional<std::string> data_dir;
 };
 
 // The mirror of the model hub. QVK_MIRROR_HOST (host or host:port), read at each use, replaces
@@ -93,8 +95,8 @@ std::string resolve_url(std::string_view repo, std::string_view name);
 Json repo_listing_from_reply(const std::string& repo, std::string_view reply);
 
 // Whether a file name may go to an engine: it stays inside the download directory (also as
-// aria2c reads it, blanks around it trimmed) and inside the script's quotes, and holds no
-// control character.
+// aria2c reads it, blanks around it trimmed) and inside the script's quotes, holds no control
+// character, and each of its components is a plain name to the system (no device on Windows).
 bool safe_relative_name(std::string_view name);
 
 }  // namespace qvk

@@ -26,6 +26,11 @@ std::vector<std::string> common_aria2c_options();
 // Starts an engine as the leader of its own process group, output on /dev/null.
 std::variant<platform::Child, std::string> start_engine(const std::string& program,
                                                         const std::vector<std::string>& args);
+// Whether writing path would replace one of the data directory's own files (users.json,
+// token.txt, 初始口令.txt), its folder taken with "." ".." and links resolved and names compared
+// as the system compares them; a link or another name at path itself counts too. A folder not
+// made yet is none of the data directory's.
+bool replaces_panel_file(const DownloadState& slot, const std::string& path);
 // Puts a started job into the slot; a process still held there is released, not ended.
 void install_job(DownloadState& slot, platform::Child child, DownloadJob job);
 

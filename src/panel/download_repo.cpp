@@ -54,8 +54,15 @@ std::string trim_space(std::string_view text) {
     return std::string(trim_unicode_space(valid));
 }
 
-// The owner/name that the user's text names, or nothing when it names none.
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// The owner/name that the user's text names, or nothing when it names none. A control character
+// left after trimming would reach the engines: a TAB splits aria2c's list line, a NUL shifts
+// curl's url/output pairs.
 std::optional<std::string> plain_repo(std::string_view text) {
+    if (has_control_character(trim_space(text))) return std::nullopt;
     std::string repo = normalise_repo(text);
     if (repo.find('/') == std::string::npos) return std::nullopt;
     return repo;
@@ -73,13 +80,17 @@ std::optional<std::uint64_t> sibling_size(const Json& sibling) {
     return std::nullopt;
 }
 
-bool has_control_character(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
 // aria2c trims blanks around an "out=" value, so " .." would climb out of the folder.
 bool safe_component(std::string_view part) {
-    return trim_unicode_space(part).size() == part.size() && part != "." && part != "..";
+    return trim_unicode_space(part).size() == part.size() && part != "." && part != ".." &&
+           platform::plain_name_component(part);
+}
+
+// The panel's own files in the download folder (.qvk-download*) begin with a dot, as do the
+// names the listing hides.
+bool has_hidden_component(std::string_view name) {
+    auto parts = split_at(name, "/\\");
+    return std::any_of(parts.begin(), parts.end(), [](std::string_view part) { return part.starts_with('.'); });
 }
 
 bool stays_inside_folder(std::string_view name) {
@@ -109,7 +120,7 @@ std::variant<RepoRequest, std::string> checked_request(const std::string& repo_t
                                                        const std::string& dir) {
     RepoRequest request;
     std::copy_if(selected.begin(), selected.end(), std::back_inserter(request.files),
-                 [](const SelectedFile& f) { return safe_relative_name(f.name); });
+                 [](const SelectedFile& f) { return safe_relative_name(f.name) && !has_hidden_component(f.name); });
     if (request.files.empty()) return kNoFileSelectedText;
 
     if (has_quote_or_line_break(trim_space(repo_text))) return kRepoFormatText;
@@ -295,10 +306,14 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
                                     const std::vector<SelectedFile>& selected, const std::string& dir) {
     auto checked = checked_request(repo_text, selected, dir);
     if (auto* refused = std::get_if<std::string>(&checked)) return {false, std::move(*refused)};
-    const auto& request = std::get<RepoRequest>(checked);
+    auto& request = std::get<RepoRequest>(checked);
 
     auto slot = downloads.lock();
     if (has_running_job(*slot)) return {false, kDownloadBusyText};
+    std::erase_if(request.files, [&](const SelectedFile& f) {
+        return replaces_panel_file(*slot, platform::join_path(dir, f.name));
+    });
+    if (request.files.empty()) return {false, kNoFileSelectedText};
 
     DownloadJob job = repo_job(request, dir);
     const std::string list_path = platform::join_path(dir, kListFileName);

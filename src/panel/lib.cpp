@@ -104,6 +104,7 @@ void run_panel(const std::string& data_dir, std::chrono::milliseconds sampler_pa
     std::string token = read_token(data_dir);
     std::vector<User> users = load_users(platform::join_path(data_dir, "users.json"));
     PanelState state = make_panel_state(new_auth_state(std::move(token), std::move(users)));
+    state.downloads.lock()->data_dir = data_dir;
 
     start_background_loop("[monitor] sampler",
                           [status = state.model_status, history = state.history, sampler_pause] {

@@ -54,6 +54,12 @@ std::optional<FileExtent> file_extent(const std::string& path);
 
 bool is_directory(const std::string& path);
 
+// The absolute form of what exists at path, with ".", ".." and every symbolic link resolved
+// (Linux: realpath; Windows: the final path of the opened file or folder, links, junctions and
+// short names resolved). Both sides of a comparison must come from here. nullopt when nothing
+// can be examined at path, "" included.
+std::optional<std::string> resolved_path(const std::string& path);
+
 // Creates the folder and every missing folder above it; true when path is a folder afterwards
 // (also when it was one already).
 bool create_directories(const std::string& path);

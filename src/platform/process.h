@@ -13,7 +13,9 @@
 // Ownership: spawn returns a Child that owns the process until its exit has been reported.
 // - try_wait/wait report the exit code: what the program exited with; kExitEndedByForce when it
 //   was ended by force; on Linux 128 + N when another signal N ended it; -1 when the wait itself
-//   fails. After a reported exit the Child owns nothing.
+//   fails. After a reported exit the Child owns nothing. For a child spawned with
+//   end_tree_at_exit, whatever of its tree is still there is ended by force before the exit is
+//   reported.
 // - release() gives a running process to a background reaper; it keeps running and nothing of
 //   it is left behind once it ends (Linux: no zombie). Destroying a Child that still owns a
 //   process releases it the same way.
@@ -45,6 +47,10 @@ struct SpawnOptions {
     bool capture_stdout = false;  // read by run_to_end; captured streams are the layer's own
     bool capture_stderr = false;
     bool own_process_tree = false;  // the child and what it starts form a tree of their own (download engines)
+    // With own_process_tree: the tree does not outlive the child once its exit has been seen
+    // (Linux: the exit is seen while the child is still unreaped, so its group id cannot have
+    // passed to another group; Windows: the job is terminated before it is closed).
+    bool end_tree_at_exit = false;
 };
 
 class Child {

@@ -4,8 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <thread>
+
+#include <openssl/evp.h>
 
 #include "download_support.h"
 #include "panel/download.h"
@@ -65,6 +68,11 @@ public:
 
     std::string add(const std::string& name, std::size_t size, std::uint32_t seed) {
         return test::add_repo_file(root_.path(), kRepo, name, size, seed);
+    }
+    std::string put(const std::string& name, const std::string& bytes) {
+        std::filesystem::create_directories((root_.path() / kRepo / name).parent_path());
+        test::write_file(root_.path() / kRepo / name, bytes);
+        return bytes;
     }
     std::string downloads_dir() const { return (work_ / "models").string(); }
     const std::filesystem::path& work_dir() const { return work_.path(); }
@@ -227,6 +235,125 @@ TEST(RepositoryDownload, HostileNameInTheListingWritesNothingOutsideTheDownloadF
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(run.downloads_dir()) / " .."));
 }
 
+// A one-file torrent (one piece) whose tracker is announce, bencoded.
+std::string torrent_of(const std::string& announce, const std::string& name, const std::string& content) {
+    unsigned char piece[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(content.data(), content.size(), piece, &length, EVP_sha1(), nullptr);
+    auto text = [](const std::string& bytes) { return std::to_string(bytes.size()) + ":" + bytes; };
+    const std::string size = std::to_string(content.size());
+    return "d8:announce" + text(announce) + "4:infod6:lengthi" + size + "e4:name" + text(name) + "12:piece lengthi" +
+           size + "e6:pieces" + text(std::string(reinterpret_cast<const char*>(piece), length)) + "ee";
+}
+
+// aria2c follows both by default: it would fetch what the metalink names (here an address like
+// the panel's own), announce to the tracker, listen for peers and seed without end.
+TEST(RepositoryDownload, MetalinkAndTorrentAreSavedAsTheyAreAndNothingTheyNameIsReached) {
+    MirrorRun run(kAria2c, kRate);
+    const test::LoopbackTrap named_by_metalink;
+    const test::LoopbackTrap tracker;
+    const std::string loopback = "http://127.0.0.1:" + std::to_string(named_by_metalink.port());
+    const std::string metalink = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\">\n"
+                                 "  <file name=\"stolen.json\"><url>" + loopback + "/api/state</url></file>\n"
+                                 "  <file name=\"extra/other.bin\"><url>" + loopback + "/other.bin</url></file>\n"
+                                 "</metalink>\n";
+    const std::string announce = "http://127.0.0.1:" + std::to_string(tracker.port()) + "/announce";
+    const std::map<std::string, std::string> files = {
+        {"list.meta4", run.put("list.meta4", metalink)},
+        {"model.torrent", run.put("model.torrent", torrent_of(announce, "extra.bin", std::string(16384, 'x')))},
+        {"Q4/ok.gguf", run.add("Q4/ok.gguf", 1 << 20, 1)},
+    };
+    std::uint64_t total = 0;
+    for (const auto& [name, bytes] : files) total += bytes.size();
+    std::vector<SelectedFile> selected = run.listed_files();
+    ASSERT_EQ(selected.size(), 3u);
+    ASSERT_TRUE(start_repo_download(run.downloads, kRepo, selected, run.downloads_dir()).ok);
+    const pid_t engine = test::engine_pid(run.downloads);
+
+    // Until the job ends, or the first sign of aria2c following one of them.
+    std::vector<std::string> ports;
+    Json last;
+    for (auto deadline = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < deadline;) {
+        ports = test::open_ports(engine);
+        last = download_status(run.downloads);
+        if (last.at("state") != "running" || !ports.empty() || named_by_metalink.reached() || tracker.reached()) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(ports, std::vector<std::string>{});
+    EXPECT_FALSE(named_by_metalink.reached());
+    EXPECT_FALSE(tracker.reached());
+    expect_finished_done(last, total);
+    for (const auto& [name, bytes] : files) EXPECT_EQ(test::sha256_hex(run.on_disk(name)), test::sha256_hex(bytes)) << name;
+    for (const char* unchosen : {"stolen.json", "extra/other.bin", "extra.bin"}) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(run.downloads_dir()) / unchosen)) << unchosen;
+    }
+}
+
+// The curl script resumes into a file of that name while sh reads it: sh would run the mirror's
+// bytes. Whatever offset curl resumes at, sh then reads whole lines of these.
+TEST(RepositoryDownload, AFileNamedLikeTheScriptIsLeftOutAndNothingFromTheMirrorRuns) {
+    MirrorRun run(kCurl, kRate);
+    const auto marker = run.work_dir() / "ran";
+    std::string hostile;
+    while (hostile.size() < (64u << 10)) hostile += "echo ran > '" + marker.string() + "'\n";
+    run.put(".qvk-download.sh", hostile);
+    const std::string good = run.add("ok.gguf", 1000, 1);
+    DownloadOutcome outcome = start_repo_download(
+        run.downloads, kRepo, {{".qvk-download.sh", hostile.size()}, {"ok.gguf", good.size()}}, run.downloads_dir());
+    EXPECT_EQ(outcome.message, "开始下载：1（引擎 curl）");
+    expect_finished_done(test::poll_until_finished(run.downloads).back(), good.size());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(run.on_disk("ok.gguf"), good);
+}
+
+// A repository holding users.json, token.txt and the initial-password note would otherwise
+// bring its own accounts and token. The panel's working directory is its data directory.
+TEST(RepositoryDownload, PanelFilesOfTheDataDirectoryAreNeverReplaced) {
+    const char* const panel_files[] = {"users.json", "token.txt", "初始口令.txt"};
+    TempDir root, data, bin;
+    LocalMirror mirror(root.path(), kRate);
+    Json files = Json::array();
+    for (const char* name : panel_files) {
+        test::add_repo_file(root.path(), kRepo, name, 100, 7);
+        files.push_back({{"name", name}, {"size", 100}});
+    }
+    const std::string good = test::add_repo_file(root.path(), kRepo, "ok.gguf", 1000, 8);
+    files.push_back({{"name", "ok.gguf"}, {"size", 1000}});
+    test::link_programs(bin.path(), {"curl", "sh"});
+    test::write_file(data / "token.txt", "panel-token\n");
+    auto panel = test::start_panel(data.str(), {{"QVK_NO_AUTH", "1"},
+                                                {"QVK_MIRROR_HOST", mirror.host()},
+                                                {"CURL_CA_BUNDLE", mirror.ca_file()},
+                                                {"PATH", bin.str()}});
+    std::map<std::string, std::string> before;
+    for (const char* name : panel_files) before[name] = test::read_file(data / name);
+    ASSERT_FALSE(before["users.json"].empty());
+
+    for (const std::string& dir : {std::string(), data.str()}) {
+        std::filesystem::remove(data / "ok.gguf");
+        auto started = test::post(panel.port, "/api/download/repo/start",
+                                  dump_json(Json{{"repo", kRepo}, {"files", files}, {"dir", dir}}));
+        EXPECT_EQ(started.body, R"({"message":"开始下载：1（引擎 curl）","ok":true})") << dir;
+        Json status;
+        for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+            status = Json::parse(test::get(panel.port, "/api/download/status").body);
+            if (status.value("state", "") != "running") break;
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(status.value("state", ""), "done") << dir << ": " << status.dump();
+        EXPECT_EQ(test::read_file(data / "ok.gguf"), good) << dir;
+        for (const char* name : panel_files) {
+            const std::string path = dir.empty() ? std::string(name) : dir + "/" + name;
+            auto single = test::post(panel.port, "/api/download/start",
+                                     dump_json(Json{{"url", mirror.file_url(kRepo, name)}, {"dir", dir}}));
+            EXPECT_EQ(single.status, 400) << path;
+            EXPECT_EQ(single.body, dump_json(Json{{"message", "不能覆盖面板自己的文件：" + path}, {"ok", false}}));
+        }
+        for (const char* name : panel_files) EXPECT_EQ(test::read_file(data / name), before[name]) << dir << " " << name;
+    }
+}
+
 TEST(RepositoryDownload, ExitZeroWithAFileOfAnotherSizeThanDeclaredEndsInError) {
     MirrorRun run(kCurl, kRate);
     run.add("README.md", 3, 1);
@@ -259,6 +386,25 @@ TEST(CancelDownload, CurlScriptCancelEndsShAndItsCurlAndTheFileStopsGrowing) {
     std::this_thread::sleep_for(500ms);  // time in which a live curl would write about 1 MB
     EXPECT_EQ(download_status(run.downloads).at("size"), size);
     EXPECT_EQ(download_status(run.downloads).at("state"), "canceled");
+}
+
+// Without the script's sh, the job ends in "error", and its curl must not write on.
+TEST(RepositoryDownload, KilledScriptShellTakesItsCurlWithItAndTheJobEndsInError) {
+    MirrorRun run(kCurl, kSlowRate);
+    constexpr std::uint64_t kSize = 16 << 20;
+    run.add("Q4/part-1.gguf", kSize, 1);
+    ASSERT_TRUE(start_repo_download(run.downloads, kRepo, {{"Q4/part-1.gguf", kSize}}, run.downloads_dir()).ok);
+    const pid_t group = test::engine_pid(run.downloads);
+    ASSERT_GT(group, 0);
+    ASSERT_TRUE(test::poll_status(run.downloads, [](const Json& s) { return s.at("size").get<std::uint64_t>() > 0; }));
+    ASSERT_EQ(::kill(group, SIGKILL), 0);  // the sh alone, as an outside kill would
+
+    Json last = test::poll_until_finished(run.downloads).back();
+    EXPECT_EQ(last.at("state"), "error");
+    EXPECT_EQ(last.at("error"), "下载引擎退出码 137");
+    EXPECT_TRUE(test::wait_group_gone(group)) << "still running: " << test::live_group_members(group).size();
+    // Nothing of the group writes any more, and it was ended before the file was whole.
+    EXPECT_LT(download_status(run.downloads).at("size").get<std::uint64_t>(), kSize);
 }
 
 TEST(CancelDownload, RepositoryCancelledAndStartedAgainMatchesTheMirror) {

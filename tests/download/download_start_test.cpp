@@ -4,9 +4,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "download_support.h"
 #include "panel/download.h"
+#include "platform/os_texts.h"
+#include "support/http_client.h"
+#include "support/in_process_panel.h"
 #include "support/temp_dir.h"
 
 namespace qvk {
@@ -121,6 +125,13 @@ TEST(StartRepoDownload, RefusesInTheOrderOfItsChecksAndKeepsTheSlot) {
          {{"../x.gguf", 1}, {"/abs.gguf", 1}, {"C:evil.gguf", 1}, {"it's.gguf", 1}, {"a\nb.gguf", 1}},
          "!R&D",
          "没有选中任何文件"},
+        // The panel's own .qvk-download* files among them.
+        {"only names with a hidden component",
+         busy,
+         "o/n'",
+         {{".qvk-download.sh", 1}, {".qvk-download-list.txt", 1}, {"sub/.hidden", 1}, {".cache/x.gguf", 1}},
+         "!R&D",
+         "没有选中任何文件"},
         {"quote in the repository", busy, " /o/n\"/ ", good, "!R&D", "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
         {"line break in the repository", busy, "o/n\nx", good, "!R&D", "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
         {"no owner/name in the text", busy, "https://huggingface.co/tree/", good, "!R&D",
@@ -172,7 +183,8 @@ TEST(StartRepoDownload, EngineThatCannotStartLeavesListAndScriptWithGlobbingOff)
     auto downloads = Shared<DownloadState>::make();
     const std::string dir = (root / "models").string();
     DownloadOutcome outcome = start_repo_download(
-        downloads, "\u3000/owner/name/ ", {{"Q4/part-1.gguf", 900}, {"../evil", 1}, {"README [1].md", 60}}, dir);
+        downloads, "\u3000/owner/name/ ",
+        {{"Q4/part-1.gguf", 900}, {"../evil", 1}, {".qvk-download.sh", 1}, {"README [1].md", 60}}, dir);
     EXPECT_EQ(outcome.message, "启动下载引擎失败：No such file or directory (os error 2)");
     EXPECT_EQ(test::read_file(root / "models" / ".qvk-download-list.txt"),
               "https://m.test/owner/name/resolve/main/Q4/part-1.gguf\n  out=Q4/part-1.gguf\n"
@@ -211,6 +223,146 @@ TEST_P(PlantedLinkInDownloadFolder, IsReplacedByARegularFileAndItsTargetKept) {
 INSTANTIATE_TEST_SUITE_P(Files, PlantedLinkInDownloadFolder,
                          ::testing::Values(".qvk-download-list.txt", ".qvk-download.sh"),
                          [](const auto& info) { return std::string(info.index == 0 ? "list" : "script"); });
+
+constexpr const char* kPanelFiles[] = {"users.json", "token.txt", "初始口令.txt"};
+
+// The working directory for one test; the old one comes back when it ends.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~ScopedWorkingDirectory() { std::filesystem::current_path(old_); }
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path old_;
+};
+
+struct PanelFileCase {
+    const char* name;
+    std::string dir;  // "{data}" and "{root}" stand for those folders
+    bool reaches_data_dir;
+};
+
+void PrintTo(const PanelFileCase& c, std::ostream* os) { *os << c.name; }
+
+class PanelFilesAsTargets : public ::testing::TestWithParam<PanelFileCase> {};
+
+// The data directory is also the working directory, as it is when "/opt/qvk" is absent.
+TEST_P(PanelFilesAsTargets, AreRefusedOrLeftOutWhereverTheDirectoryLeads) {
+    TempDir root;
+    TempDir empty_bin;
+    ScopedEnv env({{"PATH", empty_bin.str()}, {"QVK_MIRROR_HOST", "m.test"}});
+    const auto data = root / "数据";
+    std::filesystem::create_directories(data / "models");
+    std::filesystem::create_directory_symlink(data, root / "link");
+    for (const char* file : kPanelFiles) test::write_file(data / file, std::string("panel's ") + file);
+    ScopedWorkingDirectory cwd(data);
+    std::string dir = GetParam().dir;
+    for (const auto& [mark, folder] : {std::pair{"{data}", data.string()}, std::pair{"{root}", root.str()}}) {
+        if (auto at = dir.find(mark); at != std::string::npos) dir.replace(at, std::string_view(mark).size(), folder);
+    }
+    auto downloads = Shared<DownloadState>::make();
+    downloads.lock()->data_dir = data.string();
+    const bool refused = GetParam().reaches_data_dir;
+
+    for (const char* file : kPanelFiles) {
+        DownloadOutcome single = start_download(downloads, std::string("https://m.test/o/n/resolve/main/") + file, dir);
+        EXPECT_FALSE(single.ok);
+        EXPECT_EQ(single.message, refused ? "不能覆盖面板自己的文件：" + platform::join_path(dir, file)
+                                          : "找不到 aria2c 或 curl，请先安装（例如 apt install aria2 curl）并确认 PATH")
+            << file;
+    }
+    const std::vector<SelectedFile> only_panel_files = {{"users.json", 1}, {"token.txt", 1}, {"初始口令.txt", 1}};
+    EXPECT_EQ(start_repo_download(downloads, "o/n", only_panel_files, dir).message,
+              refused ? "没有选中任何文件" : "启动下载引擎失败：No such file or directory (os error 2)");
+    std::vector<SelectedFile> mixed = only_panel_files;
+    mixed.push_back({"a.gguf", 1});
+    EXPECT_EQ(start_repo_download(downloads, "o/n", mixed, dir).message,
+              "启动下载引擎失败：No such file or directory (os error 2)");
+    std::string list;
+    for (const auto& file : mixed) {
+        if (!refused || file.name == "a.gguf") list += resolve_url("o/n", file.name) + "\n  out=" + file.name + "\n";
+    }
+    EXPECT_EQ(test::read_file(platform::join_path(dir, ".qvk-download-list.txt")), list);
+    for (const char* file : kPanelFiles) EXPECT_EQ(test::read_file(data / file), std::string("panel's ") + file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DownloadDirectories, PanelFilesAsTargets,
+    ::testing::Values(PanelFileCase{"EmptyTextIsTheWorkingDirectory", "", true},
+                      PanelFileCase{"Dot", ".", true},
+                      PanelFileCase{"FullPath", "{data}", true},
+                      PanelFileCase{"DotsAndASeparatorAtTheEnd", "{data}/models/.././/", true},
+                      PanelFileCase{"ThroughALink", "{root}/link", true},
+                      PanelFileCase{"RelativeFromAbove", "../数据", true},
+                      PanelFileCase{"FolderInsideTheDataDirectory", "models", false},
+                      PanelFileCase{"FolderBesideIt", "{root}", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PanelFilesAsTargets, ALinkAtTheTargetCountsAsTheFileItLeadsTo) {
+    TempDir root;
+    TempDir empty_bin;
+    ScopedEnv env("PATH", empty_bin.str());
+    std::filesystem::create_directories(root / "data");
+    std::filesystem::create_directories(root / "models");
+    test::write_file(root / "data" / "users.json", "[]");
+    std::filesystem::create_symlink(root / "data" / "users.json", root / "models" / "x.gguf");
+    auto downloads = Shared<DownloadState>::make();
+    downloads.lock()->data_dir = (root / "data").string();
+    const std::string models = (root / "models").string();
+    EXPECT_EQ(start_download(downloads, "https://m.test/x.gguf", models).message,
+              "不能覆盖面板自己的文件：" + models + "/x.gguf");
+    EXPECT_EQ(start_repo_download(downloads, "o/n", {{"x.gguf", 1}}, models).message, "没有选中任何文件");
+    EXPECT_EQ(test::read_file(root / "data" / "users.json"), "[]");
+}
+
+// A program of that name on PATH, standing in for an engine: it records that it ran.
+void recording_program(const std::filesystem::path& bin, const std::string& name) {
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(std::string(QVK_FIXTURE_DIR) + "/record-call.sh", bin / name);
+}
+
+// A TAB would split aria2c's list line into two URIs, a NUL shift curl's url/output pairs.
+TEST(RepositoryText, WithAControlCharacterIsRefusedBeforeAnyEngineRuns) {
+    const std::string format = "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF";
+    const std::string texts[] = {"own\ter/name", std::string("owner/na\0me", 11), "owner/name\x7f", "owner/\x1bname"};
+    for (const auto& text : texts) {
+        TempDir root;
+        for (const char* program : {"aria2c", "curl", "sh"}) recording_program(root / "bin", program);
+        const auto calls = root / "calls";
+        ScopedEnv env({{"PATH", (root / "bin").string()}, {"QVK_NO_AUTH", "1"}, {"FAKE_ACTION_ARGS", calls.string()}});
+        test::InProcessPanel panel;
+        const Json start = {{"repo", text}, {"files", {{{"name", "a.gguf"}, {"size", 1}}}}, {"dir", (root / "models").string()}};
+        const auto listed = test::post(panel.port(), "/api/download/repo/list", dump_json(Json{{"repo", text}}));
+        EXPECT_EQ(listed.status, 400) << dump_json(text);
+        EXPECT_EQ(listed.body, dump_json(Json{{"error", format}, {"ok", false}})) << dump_json(text);
+        const auto started = test::post(panel.port(), "/api/download/repo/start", dump_json(start));
+        EXPECT_EQ(started.status, 400) << dump_json(text);
+        EXPECT_EQ(started.body, dump_json(Json{{"message", format}, {"ok", false}})) << dump_json(text);
+        EXPECT_FALSE(std::filesystem::exists(calls)) << dump_json(text) << ": " << test::read_file(calls);
+    }
+}
+
+// White space around a pasted text is trimmed first; the stand-in engine shows what would run.
+TEST(RepositoryText, WithALineBreakAroundItStartsTheEngine) {
+    TempDir root;
+    recording_program(root / "bin", "aria2c");
+    const auto calls = root / "calls";
+    ScopedEnv env({{"PATH", (root / "bin").string()}, {"QVK_NO_AUTH", "1"}, {"FAKE_ACTION_ARGS", calls.string()}});
+    test::InProcessPanel panel;
+    const Json start = {{"repo", "\towner/name\r\n"}, {"files", {{{"name", "a.gguf"}, {"size", 1}}}},
+                        {"dir", (root / "models").string()}};
+    const auto started = test::post(panel.port(), "/api/download/repo/start", dump_json(start));
+    EXPECT_EQ(started.body, R"({"message":"开始下载：1（引擎 aria2c）","ok":true})");
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !std::filesystem::exists(calls) && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(std::filesystem::exists(calls));
+}
 
 }  // namespace
 }  // namespace qvk

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -194,6 +196,43 @@ std::vector<Json> poll_until_finished(const Shared<DownloadState>& downloads, st
 pid_t engine_pid(const Shared<DownloadState>& downloads) {
     auto slot = downloads.lock();
     return slot->child ? platform::Native::pid(*slot->child) : -1;
+}
+
+LoopbackTrap::LoopbackTrap() {
+    auto bound = platform::listen_on(*platform::numeric_address("127.0.0.1", 0), 16);
+    if (auto* error = std::get_if<std::string>(&bound)) throw std::runtime_error("trap: " + *error);
+    socket_ = std::move(std::get<platform::Socket>(bound));
+    port_ = platform::local_address(socket_)->port();
+}
+
+bool LoopbackTrap::reached() const {
+    pollfd p{platform::Native::descriptor(socket_), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+std::vector<std::string> open_ports(pid_t pid) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(proc / "fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    constexpr const char* kListening = "0A";
+    std::vector<std::string> ports;
+    for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
+        const bool udp = table[0] == 'u';
+        std::istringstream lines(read_file(proc / "net" / table));
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (inodes.count(inode) && (udp || state == kListening)) ports.push_back(std::string(udp ? "udp " : "tcp ") + local);
+        }
+    }
+    return ports;
 }
 
 }  // namespace qvk::test

@@ -15,6 +15,7 @@
 
 #include "panel/download.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "support/process_group.h"
 
 namespace qvk::test {
@@ -80,6 +81,23 @@ std::optional<Json> poll_status(const Shared<DownloadState>& downloads, Pred pre
                                 std::chrono::seconds limit = std::chrono::seconds(60));
 
 pid_t engine_pid(const Shared<DownloadState>& downloads);
+
+// A listener on 127.0.0.1 that nothing should reach; it never accepts, it only tells whether a
+// connection has come.
+class LoopbackTrap {
+public:
+    LoopbackTrap();
+    std::uint16_t port() const { return port_; }
+    bool reached() const;
+
+private:
+    platform::Socket socket_;
+    std::uint16_t port_ = 0;
+};
+
+// The TCP sockets the process listens on and the UDP sockets it holds, as /proc shows them
+// ("tcp <local address>", "udp <local address>"); empty once it has gone.
+std::vector<std::string> open_ports(pid_t pid);
 
 }  // namespace qvk::test
 

@@ -93,6 +93,9 @@ TEST(SafeRelativeName, RefusesNamesThatLeaveTheFolderOrTheQuotes) {
         {"C:evil.gguf", false},     {"z:x", false},            {"it's.gguf", false},
         {"a\"b.gguf", false},       {"a\nb.gguf", false},      {"a\rb.gguf", false},
         {"1:x.gguf", true},
+        // Windows reads these as devices, streams or wildcards; Linux takes them as they are.
+        {"CON", true},              {"x/nul.gguf", true},      {"a.gguf:evil", true},
+        {"a.gguf.", true},          {"x/...", true},           {"a*b.gguf", true},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(safe_relative_name(name), expected) << name;
 }

@@ -56,15 +56,20 @@ INSTANTIATE_TEST_SUITE_P(Child, ChildExit,
                                            ExitCase{"EndedBySignal", "kill -KILL $$", 128 + SIGKILL}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Child, TryWaitNeverBlocksAndReportsTheEndOnce) {
-    Child child = spawn_ok("sh", {"-c", "sleep 0.2; exit 4"});
-    EXPECT_EQ(child.try_wait(), std::nullopt);
+// try_wait asked until it reports the exit; nullopt at the limit.
+std::optional<int> poll_exit(Child& child) {
     std::optional<int> code;
     for (auto deadline = std::chrono::steady_clock::now() + 10s; !code && std::chrono::steady_clock::now() < deadline;) {
         code = child.try_wait();
         if (!code) std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(code, 4);
+    return code;
+}
+
+TEST(Child, TryWaitNeverBlocksAndReportsTheEndOnce) {
+    Child child = spawn_ok("sh", {"-c", "sleep 0.2; exit 4"});
+    EXPECT_EQ(child.try_wait(), std::nullopt);
+    EXPECT_EQ(poll_exit(child), 4);
     EXPECT_FALSE(child.owns_process());
 }
 
@@ -123,6 +128,41 @@ TEST(Child, EndByForceReachesEveryProcessOfTheTree) {
     EXPECT_EQ(child.wait(), kExitEndedByForce);
     EXPECT_TRUE(test::wait_group_gone(group)) << "the sleeping child went with its group";
 }
+
+struct TreeAtExitCase {
+    const char* name;
+    bool end_tree_at_exit;
+    bool blocking_wait;
+};
+
+void PrintTo(const TreeAtExitCase& c, std::ostream* os) { *os << c.name; }
+
+class TreeAtExit : public ::testing::TestWithParam<TreeAtExitCase> {};
+
+// The child exits at once and leaves what it started running, as a killed engine script does.
+TEST_P(TreeAtExit, WhatTheChildStartedGoesWithItsExitOnlyWhenAskedFor) {
+    const auto& c = GetParam();
+    test::TempDir dir;
+    const std::string pid_file = (dir / "left.pid").string();
+    SpawnOptions options;
+    options.own_process_tree = true;
+    options.end_tree_at_exit = c.end_tree_at_exit;
+    Child child = spawn_ok("sh", {"-c", "sleep 60 & echo $! > '" + pid_file + "'; exit 3"}, options);
+    const pid_t group = Native::pid(child);
+    EXPECT_EQ(c.blocking_wait ? child.wait() : poll_exit(child), 3);
+    if (c.end_tree_at_exit) {
+        EXPECT_TRUE(test::wait_group_gone(group));
+    } else {
+        EXPECT_EQ(test::live_group_members(group), std::vector<pid_t>{std::stoi(test::read_file(pid_file))});
+        ::kill(-group, SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Child, TreeAtExit,
+                         ::testing::Values(TreeAtExitCase{"TryWaitEndsTheTree", true, false},
+                                           TreeAtExitCase{"WaitEndsTheTree", true, true},
+                                           TreeAtExitCase{"TreeLeftRunningByDefault", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An engine stand-in: sh with a child of its own, both in the group the spawn makes.
 Child start_group(const test::TempDir& dir, const std::string& on_term) {

@@ -72,6 +72,23 @@ TEST(Files, WhatCannotBeDoneIsToldAndLeavesNothingBehind) {
     EXPECT_EQ(read_whole_file(temp / "目录/里面").bytes, "kept");
 }
 
+// A download's target is compared with the data directory this way, whichever spelling reached it.
+TEST(ResolvedPath, SpellingsOfOneFolderOrFileResolveAlike) {
+    test::TempFolder temp;
+    ASSERT_TRUE(create_directories(temp / "数据/下面"));
+    ASSERT_EQ(replace_file(temp / "数据/users.json", "[]"), std::nullopt);
+    const auto folder = resolved_path(temp / "数据");
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(resolved_path(temp / "数据/下面/.."), folder);
+    EXPECT_EQ(resolved_path(temp / "数据/./"), folder);
+    EXPECT_NE(resolved_path(temp / "数据/下面"), folder);
+    const auto file = resolved_path(temp / "数据/users.json");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(resolved_path(temp / "数据/下面/../users.json"), file);
+    EXPECT_EQ(resolved_path(temp / "数据/没有"), std::nullopt);
+    EXPECT_EQ(resolved_path(""), std::nullopt);
+}
+
 TEST(Files, WorkingDirectoryIsAFolder) {
     const auto folder = current_directory();
     ASSERT_TRUE(folder.has_value());

@@ -116,6 +116,21 @@ TEST(CreateDirectories, MakesEveryMissingFolderAndTellsWhetherOneIsThere) {
     EXPECT_FALSE(is_directory((dir / "file").string()));
 }
 
+TEST(ResolvedPath, FollowsLinksToWhatTheyName) {
+    test::TempDir dir;
+    fs::create_directories(dir / "data");
+    test::write_file(dir / "data" / "users.json", "[]");
+    fs::create_directory_symlink(dir / "data", dir / "folder-link");
+    fs::create_symlink(dir / "data" / "users.json", dir / "file-link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    const auto data = resolved_path((dir / "data").string());
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(resolved_path((dir / "folder-link").string()), data);
+    EXPECT_EQ(resolved_path((dir / "file-link").string()), *data + "/users.json");
+    EXPECT_EQ(resolved_path((dir / "folder-link/../data/.").string()), data);
+    EXPECT_EQ(resolved_path((dir / "dangling").string()), std::nullopt);
+}
+
 TEST(CurrentDirectory, IsTheWorkingDirectory) {
     EXPECT_EQ(current_directory(), fs::current_path().string());
 }

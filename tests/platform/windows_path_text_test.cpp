@@ -34,6 +34,38 @@ TEST(WindowsPathText, FolderOfTakesEitherSeparator) {
     EXPECT_EQ(path_beside("C:\\数据\\users.json", "初始口令.txt"), "C:\\数据\\初始口令.txt");
 }
 
+// Names Windows reads as devices, streams or wildcards, or whose trailing dots and blanks it drops.
+TEST(WindowsPathText, PlainNameComponentRefusesWhatWindowsReadsSpecially) {
+    const std::pair<const char*, bool> cases[] = {
+        {"model.gguf", true},    {"模型.gguf", true},       {"a b.gguf", true},     {"", true},
+        {"CONSOLE", true},       {"COM10", true},           {"LPT", true},          {"COMA.bin", true},
+        {"nul-x.gguf", true},    {"x.nul", true},           {"a..b", true},         {".hidden", true},
+        {"CON", false},          {"con", false},            {"nul.gguf", false},    {"NUL.tar.gz", false},
+        {"PRN", false},          {"aux.txt", false},        {"COM1.bin", false},    {"com0", false},
+        {"LPT9", false},         {"lpt5.gguf", false},      {"COM\u00b9.bin", false}, {"LPT\u00b3", false},
+        {"CONIN$", false},       {"conout$", false},        {"CONOUT$.txt", false}, {"con .txt", false},
+        {"NUL ", false},         {"CON.", false},           {"a.gguf.", false},     {"a.gguf ", false},
+        {"...", false},          {"a.gguf:evil", false},    {"a*b.gguf", false},    {"a|b.gguf", false},
+        {"a<b", false},          {"a>b", false},            {"a?b", false},         {"a\"b", false},
+    };
+    for (const auto& [name, plain] : cases) EXPECT_EQ(plain_name_component(name), plain) << name;
+}
+
+TEST(WindowsPathText, SameFileNameIgnoresCaseAndTrailingDotsAndBlanks) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"users.json", "users.json", true},   {"USERS.JSON", "users.json", true},
+        {"users.json. .", "users.json", true}, {"Token.TXT ", "token.txt", true},
+        {"初始口令.TXT", "初始口令.txt", true},   {"C:\\Data", "c:\\data", true},
+        {"users.jso", "users.json", false},    {"users.json.bak", "users.json", false},
+        {" users.json", "users.json", false},  {"初始口令.txt", "初始口令 .txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(same_file_name(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
 TEST(WindowsPathText, WindowsAdviceAndRefusal) {
     EXPECT_EQ(other_port_advice(), "    set QVK_PORT=8095\n    qvk-panel.exe\n");
     EXPECT_EQ(no_engine_text(), "找不到 aria2c 或 curl。Windows 10 以上自带 curl.exe，请确认 PATH");

@@ -163,6 +163,41 @@ TEST(ProcessTree, EndByForceEndsTheChildAndItsGrandchild) {
     EXPECT_TRUE(ends_within(tree.grandchild_pid, 10s));
 }
 
+// The child exits at once and leaves its grandchild running, as a killed engine does.
+TEST(ProcessTree, ChildExitEndsTheTreeOnlyWhenAskedFor) {
+    const struct {
+        const char* name;
+        bool end_tree_at_exit;
+        bool blocking_wait;
+    } cases[] = {
+        {"try_wait ends the tree", true, false},
+        {"wait ends the tree", true, true},
+        {"tree left running by default", false, false},
+    };
+    for (const auto& c : cases) {
+        test::TempFolder temp;
+        const std::string pid_file = temp / "grandchild.pid";
+        SpawnOptions options;
+        options.own_process_tree = true;
+        options.end_tree_at_exit = c.end_tree_at_exit;
+        auto spawned = spawn(child_program(), {"grandchild", pid_file, "exit", "3"}, options);
+        ASSERT_TRUE(std::holds_alternative<Child>(spawned)) << std::get<std::string>(spawned);
+        Child& child = std::get<Child>(spawned);
+        const DWORD grandchild = process_id_in(pid_file);
+        ASSERT_NE(grandchild, 0u) << c.name;
+        std::optional<int> code;
+        if (c.blocking_wait) code = child.wait();
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; !code && std::chrono::steady_clock::now() < deadline;) {
+            code = child.try_wait();
+            if (!code) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(code, 3) << c.name;
+        EXPECT_EQ(ends_within(grandchild, c.end_tree_at_exit ? 10s : 0ms), c.end_tree_at_exit) << c.name;
+        const windows::Handle left(OpenProcess(PROCESS_TERMINATE, FALSE, grandchild));
+        if (left.valid()) TerminateProcess(left.get(), 1);
+    }
+}
+
 // No request to stop reaches every program on Windows: waiting out the grace would only let a
 // cancelled download run on, so the tree ends at once.
 TEST(ProcessTree, GentleStopEndsTheWholeTreeWithoutWaitingOutTheGrace) {

@@ -47,6 +47,20 @@ def get_json(port, path):
     return json.loads(curl(port, path)[1])
 
 
+def stub_processes(stub):
+    """The live processes of a stand-in: Wine shows each Windows command line in /proc."""
+    program = windows_path(pathlib.Path(STUBS) / stub / f"{stub}.exe")
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            running = entry.name.isdigit() and (entry / "stat").read_text().rpartition(")")[2].split()[0] != "Z"
+            if running and program in (entry / "cmdline").read_bytes().decode("utf-8", "replace"):
+                found.append(int(entry.name))
+        except (OSError, IndexError):
+            continue
+    return found
+
+
 def raw_exchange(port, request):
     with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
         s.sendall(request)
@@ -203,10 +217,11 @@ class WindowsPanelWithStubs(unittest.TestCase):
             self.panel.stop()
         shutil.rmtree(self.root)
 
-    def start(self, stubs, exit_code=0, size=SIZE, rate=RATE):
+    def start(self, stubs, exit_code=0, size=SIZE, rate=RATE, leave_writer=False):
         data_dir = self.root / "数据"
         data_dir.mkdir()
         env = {
+            "QVK_STUB_LEAVE_WRITER": "1" if leave_writer else "0",
             "QVK_NO_AUTH": "1",
             "WINEPATH": ";".join(windows_path(pathlib.Path(STUBS) / stub) for stub in stubs),
             "QVK_STUB_NVIDIA_SMI_FILE": windows_path(pathlib.Path(SOURCE_DIR) / "tests/fixtures/two-gpus.csv"),
@@ -217,9 +232,14 @@ class WindowsPanelWithStubs(unittest.TestCase):
         self.panel = Panel(data_dir, free_port(), env)
         self.assertTrue(self.panel.wait_for_log("[http] listening on "), self.panel.log())
 
-    def start_repo(self, files):
+    def start_repo(self, files, directory=None):
+        directory = windows_path(self.downloads) if directory is None else directory
         return post_json(self.panel.port, "/api/download/repo/start",
-                         {"repo": "qvk/test-model", "dir": windows_path(self.downloads), "files": files})
+                         {"repo": "qvk/test-model", "dir": directory, "files": files})
+
+    def start_file(self, url, directory=None):
+        directory = windows_path(self.downloads) if directory is None else directory
+        return post_json(self.panel.port, "/api/download/start", {"url": url, "dir": directory})
 
     def status(self):
         return get_json(self.panel.port, "/api/download/status")
@@ -267,6 +287,63 @@ class WindowsPanelWithStubs(unittest.TestCase):
         self.start_repo([{"name": "a.bin", "size": self.SIZE}])
         last, _ = self.wait_while_running()
         self.assertEqual((last["state"], last["error"]), ("error", "下载引擎退出码 7"))
+
+    def test_names_windows_reads_specially_never_reach_aria2c(self):
+        self.start(["aria2c"])
+        special = ["CON", "nul.gguf", "COM1.bin", "x/PRN", "CONOUT$", "a.gguf:evil", "a.gguf.", "x/...", "a*b.gguf",
+                   "a|b.gguf", "lpt9.txt", "aux .txt", "com\u00b9.bin", "a?b", "a<b>"]
+        files = [{"name": name, "size": self.SIZE} for name in special + ["a.bin", "子目录/b.bin"]]
+        self.assertEqual(self.start_repo(files), {"message": "开始下载：2（引擎 aria2c）", "ok": True})
+        self.assertEqual((self.downloads / ".qvk-download-list.txt").read_text("utf-8"),
+                         "https://hf-mirror.com/qvk/test-model/resolve/main/a.bin\n  out=a.bin\n"
+                         "https://hf-mirror.com/qvk/test-model/resolve/main/子目录/b.bin\n  out=子目录/b.bin\n")
+        last, _ = self.wait_while_running()
+        self.assertEqual(last["state"], "done", last)
+
+    def test_single_file_named_like_a_device_is_saved_as_model_gguf(self):
+        self.start(["aria2c", "curl"])
+        for last_part in ["nul.gguf", "CON", "com1.bin", "a.gguf."]:
+            with self.subTest(last_part=last_part):
+                started = self.start_file("https://example.invalid/models/" + last_part)
+                self.assertEqual(started, {"message": "已启动（引擎 aria2c），保存到 " + windows_path(self.downloads) +
+                                           "\\model.gguf", "ok": True})
+                last, _ = self.wait_while_running()
+                self.assertEqual((last["state"], last["filename"]), ("done", "model.gguf"), last)
+                self.assertEqual((self.downloads / "model.gguf").stat().st_size, self.SIZE)
+
+    def test_the_panels_own_files_are_never_download_targets(self):
+        self.start(["aria2c", "curl"])
+        data_dir = self.root / "数据"
+        own = {name: (data_dir / name).read_bytes() for name in ["users.json", "初始口令.txt"]}
+        # Windows compares names without regard to case and drops trailing dots and blanks. No
+        # token.txt is there: one that a download made would open the control actions.
+        names = ["Users.JSON", "TOKEN.txt", "初始口令.TXT", "users.json.", "token.txt ", "a.bin"]
+        for directory in ["", windows_path(data_dir)]:
+            with self.subTest(directory=directory):
+                files = [{"name": name, "size": self.SIZE} for name in names]
+                self.assertEqual(self.start_repo(files, directory), {"message": "开始下载：1（引擎 aria2c）", "ok": True})
+                self.assertEqual((data_dir / ".qvk-download-list.txt").read_text("utf-8"),
+                                 "https://hf-mirror.com/qvk/test-model/resolve/main/a.bin\n  out=a.bin\n")
+                last, _ = self.wait_while_running()
+                self.assertEqual(last["state"], "done", last)
+                target = directory + "\\USERS.json" if directory else "USERS.json"
+                self.assertEqual(self.start_file("https://example.invalid/USERS.json", directory),
+                                 {"message": "不能覆盖面板自己的文件：" + target, "ok": False})
+                for name, bytes_before in own.items():
+                    self.assertEqual((data_dir / name).read_bytes(), bytes_before, name)
+                self.assertFalse((data_dir / "token.txt").exists())
+
+    def test_an_engine_that_exits_takes_what_it_started_with_it(self):
+        self.start(["aria2c", "curl"], exit_code=9, size=100_000_000, rate=200_000, leave_writer=True)
+        self.assertTrue(self.start_file("https://example.invalid/big.bin")["ok"])
+        last, _ = self.wait_while_running()
+        self.assertEqual((last["state"], last["error"]), ("error", "下载引擎退出码 9"))
+        deadline = time.monotonic() + 30
+        while stub_processes("aria2c") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(stub_processes("aria2c"), [], "the writer outlived its engine")
+        file = self.downloads / "big.bin"
+        self.assertLess(file.stat().st_size if file.exists() else 0, 100_000_000)
 
     def test_cancel_ends_aria2c_and_its_child(self):
         self.start(["aria2c", "curl"], size=100_000_000, rate=200_000)

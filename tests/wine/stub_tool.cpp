@@ -4,7 +4,9 @@
 //   curl -I...: prints headers with "Content-Length: <QVK_STUB_SIZE>".
 //   aria2c and curl downloads: a child of the stub writes QVK_STUB_SIZE bytes into each file the
 //   arguments name (curl: -o or the url/output pairs of -K; aria2c: -d with -o or the out= lines
-//   of -i), QVK_STUB_RATE bytes a second; the stub then exits with QVK_STUB_EXIT.
+//   of -i), QVK_STUB_RATE bytes a second; the stub then exits with QVK_STUB_EXIT. With
+//   QVK_STUB_LEAVE_WRITER=1 it exits so at once, leaving its child writing, as a killed engine
+//   would.
 #include <windows.h>
 
 #include <algorithm>
@@ -132,7 +134,7 @@ int run_writer_child() {
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                         &child))
         return 90;
-    WaitForSingleObject(child.hProcess, INFINITE);
+    if (env(L"QVK_STUB_LEAVE_WRITER") != "1") WaitForSingleObject(child.hProcess, INFINITE);
     return static_cast<int>(env_number(L"QVK_STUB_EXIT", 0));
 }
 

@@ -17,6 +17,7 @@ struct Child::Process {
     bool own_group = false;  // leader of a process group of its own
     int out_fd = -1;         // read ends of captured streams, -1 when not captured
     int err_fd = -1;
+    bool end_group_at_exit = false;  // the group goes when the leader's exit is seen
 };
 
 struct Native : SocketForms {

@@ -17,6 +17,10 @@ std::string_view folder_of(std::string_view path) { return qvk::folder_of(path);
 
 std::string path_beside(std::string_view path, std::string_view name) { return qvk::path_beside(path, name); }
 
+bool plain_name_component(std::string_view) { return true; }
+
+bool same_file_name(std::string_view a, std::string_view b) { return a == b; }
+
 bool runs_shell_scripts() { return true; }
 
 }  // namespace qvk::platform

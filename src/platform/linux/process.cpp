@@ -62,6 +62,18 @@ int wait_for(pid_t pid, int flags) {
     return rc < 0 ? -1 : decode_status(status);
 }
 
+// 0 once the process has exited, seen without reaping it, so that its zombie keeps its group id
+// taken; kStillRunning while it runs (with WNOHANG); -1 when the wait fails.
+int exit_seen_unreaped(pid_t pid, int flags) {
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return -1;
+    return info.si_pid == 0 ? kStillRunning : 0;
+}
+
 void reap_in_background(pid_t pid) {
     auto error = start_detached(kHelperStackBytes, [pid]() noexcept { wait_for(pid, 0); });
     // No thread to spare: reap synchronously rather than leave a zombie.
@@ -73,6 +85,17 @@ void reap_in_background(pid_t pid) {
 bool signal_process_group(pid_t pgid, int sig) {
     if (pgid <= 0) return false;
     return ::kill(-pgid, sig) == 0;
+}
+
+// The exit code once the process has ended (kStillRunning while it runs, with WNOHANG). A leader
+// whose group ends with it has its group killed before it is reaped.
+int wait_for_child(const Child::Process& process, int flags) {
+    if (process.end_group_at_exit) {
+        const int seen = exit_seen_unreaped(process.pid, flags);
+        if (seen == kStillRunning) return kStillRunning;
+        if (seen == 0) signal_process_group(process.pid, SIGKILL);
+    }
+    return wait_for(process.pid, flags);
 }
 
 // The child's group, or the child alone without one.
@@ -139,7 +162,7 @@ bool Child::owns_process() const { return process_ != nullptr; }
 
 std::optional<int> Child::try_wait() {
     if (!process_) return -1;
-    const int code = wait_for(process_->pid, WNOHANG);
+    const int code = wait_for_child(*process_, WNOHANG);
     if (code == kStillRunning) return std::nullopt;
     close_pipes(*process_);
     process_.reset();
@@ -148,7 +171,7 @@ std::optional<int> Child::try_wait() {
 
 int Child::wait() {
     if (!process_) return -1;
-    const int code = wait_for(process_->pid, 0);
+    const int code = wait_for_child(*process_, 0);
     close_pipes(*process_);
     process_.reset();
     return code;
@@ -234,7 +257,8 @@ std::variant<Child, std::string> spawn(const std::string& program, const std::ve
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     Child child;
-    Native::adopt_process(child, Child::Process{pid, options.own_process_tree, out_pipe[0], err_pipe[0]});
+    Native::adopt_process(child, Child::Process{pid, options.own_process_tree, out_pipe[0], err_pipe[0],
+                                                  options.own_process_tree && options.end_tree_at_exit});
     return child;
 }
 

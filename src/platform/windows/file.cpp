@@ -154,6 +154,25 @@ std::optional<FileExtent> file_extent(const std::string& path) {
 
 bool is_directory(const std::string& path) { return is_directory(windows::to_wide(path)); }
 
+std::optional<std::string> resolved_path(const std::string& path) {
+    const std::wstring wide = windows::to_wide(path);
+    if (wide.empty()) return std::nullopt;
+    const Handle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return std::nullopt;
+    std::wstring final_path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(file.get(), final_path.data(),
+                                                       static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+        if (length == 0) return std::nullopt;
+        if (length < final_path.size()) {
+            final_path.resize(length);
+            return windows::to_utf8(final_path);
+        }
+        final_path.resize(length);  // the size needed, terminator included
+    }
+}
+
 bool create_directories(const std::string& path) {
     const std::wstring wide = windows::to_wide(path);
     if (wide.empty()) return false;

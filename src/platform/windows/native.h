@@ -17,6 +17,7 @@ struct Child::Process {
     windows::Handle job;  // the tree: a job object of the child's own; empty without one
     windows::Handle out;  // read ends of captured streams (overlapped), empty when not captured
     windows::Handle err;
+    bool end_tree_at_exit = false;  // the job is terminated once the child's exit is seen
 };
 
 struct Native : SocketForms {

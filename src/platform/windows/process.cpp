@@ -147,6 +147,13 @@ void end_tree(const Native::Process& process) {
     else TerminateProcess(process.process.get(), kExitEndedByForce);
 }
 
+// Closing a job leaves its processes running, so a tree that ends with its child is terminated
+// first.
+void close_after_exit(std::unique_ptr<Native::Process>& process) {
+    if (process->end_tree_at_exit && process->job.valid()) TerminateJobObject(process->job.get(), kExitEndedByForce);
+    process.reset();
+}
+
 // One captured stream read by overlapped reads, so that both streams and the limit can be waited
 // for at once.
 class StreamReader {
@@ -246,14 +253,14 @@ bool Child::owns_process() const { return process_ != nullptr; }
 std::optional<int> Child::try_wait() {
     if (!process_) return -1;
     auto code = exit_within(process_->process.get(), 0);
-    if (code) process_.reset();
+    if (code) close_after_exit(process_);
     return code;
 }
 
 int Child::wait() {
     if (!process_) return -1;
     const int code = exit_within(process_->process.get(), INFINITE).value_or(-1);
-    process_.reset();
+    close_after_exit(process_);
     return code;
 }
 
@@ -294,7 +301,7 @@ std::variant<Child, std::string> spawn(const std::string& program, const std::ve
                         &startup.StartupInfo, &started))
         return windows::last_error_text();
     Native::Process process{Handle(started.hProcess), std::move(job), std::move(streams.out.read),
-                           std::move(streams.err.read)};
+                           std::move(streams.err.read), options.own_process_tree && options.end_tree_at_exit};
     const Handle thread(started.hThread);
     if ((process.job.valid() && !AssignProcessToJobObject(process.job.get(), process.process.get())) ||
         ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
