@@ -4,7 +4,6 @@
 #include <array>
 #include <string_view>
 
-#include "panel/handler.h"
 #include "platform/process.h"
 #include "text/text.h"
 #include "text/unicode_upper.h"

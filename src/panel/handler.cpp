@@ -9,6 +9,7 @@
 namespace qvk {
 namespace {
 
+const char* const kNotAuthorisedText = "未登录或会话已过期";
 const char* const kMissingActionOrName = "缺少 action 或 name 参数";
 const char* const kNoLoginUser = "本机用户";
 const char* const kDefaultEngine = "LXC";
@@ -29,6 +30,11 @@ bool action_authorised(const AuthState& auth, std::string_view session, const Js
     std::string token = json_string_member(body, "token").value_or("");
     if (!token.empty() && platform::constant_time_equal(token, auth.token)) return true;
     return session_live(auth, session, platform::unix_seconds());
+}
+
+HandlerReply control_right_refusal(RefusalForm form) {
+    if (form == RefusalForm::Error) return json_reply(kStatusForbidden, {{"error", kNotAuthorisedText}});
+    return json_reply(kStatusForbidden, {{"message", kNotAuthorisedText}, {"ok", false}});
 }
 
 HandlerReply handle_state(const Shared<ModelServerStatus>& status) {
@@ -56,7 +62,7 @@ HandlerReply handle_me() {
 }
 
 HandlerReply handle_action(const AuthState& auth, const std::string& session, const Json& body) {
-    if (!action_authorised(auth, session, body)) return json_reply(kStatusForbidden, {{"error", kNotAuthorisedText}});
+    if (!action_authorised(auth, session, body)) return control_right_refusal(RefusalForm::Error);
     auto action = non_empty_member(body, "action");
     auto name = non_empty_member(body, "name");
     if (!action || !name) return json_reply(kStatusBadRequest, {{"error", kMissingActionOrName}});

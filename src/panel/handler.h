@@ -17,8 +17,14 @@ bool no_login_mode();
 // The control action's authorisation: no-login mode, the body's non-empty "token" equal to
 // token.txt's, or a live session. Called with the AuthState lock held.
 bool action_authorised(const AuthState& auth, std::string_view session, const Json& body);
-// The refusal's text when it is not.
-inline constexpr const char* kNotAuthorisedText = "未登录或会话已过期";
+
+// How a request without the control right is answered (403): the control action as an error,
+// the download operations as an outcome.
+enum class RefusalForm {
+    Error,    // {"error"}
+    Outcome,  // {"message", "ok": false}
+};
+HandlerReply control_right_refusal(RefusalForm form);
 
 HandlerReply handle_state(const Shared<ModelServerStatus>& status);
 HandlerReply handle_health(const Shared<ModelServerStatus>& status);

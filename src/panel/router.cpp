@@ -1,4 +1,4 @@
-// The route table, and the two guards every request passes before it.
+// The route table and its dispatch.
 #include "panel/router.h"
 
 #include <cstdint>
@@ -8,22 +8,14 @@
 #include "panel/assets.h"
 #include "panel/auth.h"
 #include "panel/download_handler.h"
+#include "panel/guards.h"
 #include "panel/handler.h"
-#include "panel/headers.h"
-#include "text/text.h"
 
 namespace qvk {
 namespace {
 
 constexpr std::string_view kHtmlContentType = "text/html; charset=utf-8";
 constexpr std::string_view kScriptContentType = "application/javascript; charset=utf-8";
-
-constexpr const char* kForeignHostText = "拒绝非本机地址访问";
-constexpr const char* kCrossSiteText = "拒绝跨站请求";
-
-// Host names a page served from this machine's loopback listener can carry (any port).
-constexpr std::string_view kLocalHosts[] = {"127.0.0.1", "localhost", "[::1]"};
-constexpr std::string_view kSameOriginScheme = "http://";
 
 // What a route reads from the request, before any lock is taken.
 enum Reads : unsigned { kNothing = 0, kBody = 1, kSession = 2, kClient = 4 };
@@ -64,47 +56,43 @@ HandlerReply page_file(std::string_view bytes, std::string_view content_type) {
     return raw_reply(kStatusOk, content_type, bytes);
 }
 
-HandlerReply index_page(const Call&) { return page_file(assets::index_html, kHtmlContentType); }
-HandlerReply page_script(const Call&) { return page_file(assets::app_js, kScriptContentType); }
-HandlerReply chart_library(const Call&) { return page_file(assets::chart_js, kScriptContentType); }
-
-HandlerReply state_answer(const Call& c) { return handle_state(c.state.model_status); }
-HandlerReply health_answer(const Call& c) { return handle_health(c.state.model_status); }
-HandlerReply history_answer(const Call& c) { return handle_history(c.state.history); }
-HandlerReply logs_answer(const Call&) { return handle_logs(); }
-HandlerReply me_answer(const Call&) { return handle_me(); }
-HandlerReply download_status_answer(const Call& c) { return handle_download_status(c.state.downloads); }
-HandlerReply engines_answer(const Call&) { return handle_download_engines(); }
-
-HandlerReply login(const Call& c) { return handle_login(*c.auth, c.in.client, c.in.body); }
-HandlerReply logout(const Call& c) { return handle_logout(*c.auth, c.in.session); }
-HandlerReply action(const Call& c) { return handle_action(*c.auth, c.in.session, c.in.body); }
-
-HandlerReply download_start(const Call& c) { return handle_download_start(c.state.downloads, c.in.body); }
-HandlerReply download_cancel(const Call& c) { return handle_download_cancel(c.state.downloads); }
-HandlerReply repo_list(const Call& c) { return handle_repo_list(c.in.body); }
-HandlerReply repo_start(const Call& c) { return handle_repo_start(c.state.downloads, c.in.body); }
-
 // Cancel reads its body only for the "token" of the authorisation.
 constexpr Route kRoutes[] = {
-    // method path                       reads               lock        access                 handler
-    {"GET",  "/",                        kNothing,           Lock::None, Access::Open,          index_page},
-    {"GET",  "/app.js",                  kNothing,           Lock::None, Access::Open,          page_script},
-    {"GET",  "/chart.js",                kNothing,           Lock::None, Access::Open,          chart_library},
-    {"GET",  "/api/state",               kNothing,           Lock::None, Access::Open,          state_answer},
-    {"GET",  "/api/health",              kNothing,           Lock::None, Access::Open,          health_answer},
-    {"GET",  "/api/history",             kNothing,           Lock::None, Access::Open,          history_answer},
-    {"GET",  "/api/logs",                kNothing,           Lock::None, Access::Open,          logs_answer},
-    {"GET",  "/api/me",                  kNothing,           Lock::None, Access::Open,          me_answer},
-    {"GET",  "/api/download/status",     kNothing,           Lock::None, Access::Open,          download_status_answer},
-    {"GET",  "/api/download/engines",    kNothing,           Lock::None, Access::Open,          engines_answer},
-    {"POST", "/api/login",               kBody | kClient,    Lock::Auth, Access::Open,          login},
-    {"POST", "/api/logout",              kSession,           Lock::Auth, Access::Open,          logout},
-    {"POST", "/api/action",              kBody | kSession,   Lock::Auth, Access::ActionChecked, action},
-    {"POST", "/api/download/start",      kBody | kSession,   Lock::None, Access::ControlRight,  download_start},
-    {"POST", "/api/download/cancel",     kBody | kSession,   Lock::None, Access::ControlRight,  download_cancel},
-    {"POST", "/api/download/repo/list",  kBody,              Lock::None, Access::Open,          repo_list},
-    {"POST", "/api/download/repo/start", kBody | kSession,   Lock::None, Access::ControlRight,  repo_start},
+    // method path                       reads               lock        access
+    {"GET",  "/",                        kNothing,           Lock::None, Access::Open,
+     [](const Call&) { return page_file(assets::index_html, kHtmlContentType); }},
+    {"GET",  "/app.js",                  kNothing,           Lock::None, Access::Open,
+     [](const Call&) { return page_file(assets::app_js, kScriptContentType); }},
+    {"GET",  "/chart.js",                kNothing,           Lock::None, Access::Open,
+     [](const Call&) { return page_file(assets::chart_js, kScriptContentType); }},
+    {"GET",  "/api/state",               kNothing,           Lock::None, Access::Open,
+     [](const Call& c) { return handle_state(c.state.model_status); }},
+    {"GET",  "/api/health",              kNothing,           Lock::None, Access::Open,
+     [](const Call& c) { return handle_health(c.state.model_status); }},
+    {"GET",  "/api/history",             kNothing,           Lock::None, Access::Open,
+     [](const Call& c) { return handle_history(c.state.history); }},
+    {"GET",  "/api/logs",                kNothing,           Lock::None, Access::Open,
+     [](const Call&) { return handle_logs(); }},
+    {"GET",  "/api/me",                  kNothing,           Lock::None, Access::Open,
+     [](const Call&) { return handle_me(); }},
+    {"GET",  "/api/download/status",     kNothing,           Lock::None, Access::Open,
+     [](const Call& c) { return handle_download_status(c.state.downloads); }},
+    {"GET",  "/api/download/engines",    kNothing,           Lock::None, Access::Open,
+     [](const Call&) { return handle_download_engines(); }},
+    {"POST", "/api/login",               kBody | kClient,    Lock::Auth, Access::Open,
+     [](const Call& c) { return handle_login(*c.auth, c.in.client, c.in.body); }},
+    {"POST", "/api/logout",              kSession,           Lock::Auth, Access::Open,
+     [](const Call& c) { return handle_logout(*c.auth, c.in.session); }},
+    {"POST", "/api/action",              kBody | kSession,   Lock::Auth, Access::ActionChecked,
+     [](const Call& c) { return handle_action(*c.auth, c.in.session, c.in.body); }},
+    {"POST", "/api/download/start",      kBody | kSession,   Lock::None, Access::ControlRight,
+     [](const Call& c) { return handle_download_start(c.state.downloads, c.in.body); }},
+    {"POST", "/api/download/cancel",     kBody | kSession,   Lock::None, Access::ControlRight,
+     [](const Call& c) { return handle_download_cancel(c.state.downloads); }},
+    {"POST", "/api/download/repo/list",  kBody,              Lock::None, Access::Open,
+     [](const Call& c) { return handle_repo_list(c.in.body); }},
+    {"POST", "/api/download/repo/start", kBody | kSession,   Lock::None, Access::ControlRight,
+     [](const Call& c) { return handle_repo_start(c.state.downloads, c.in.body); }},
 };
 
 // The authorisation needs the body's "token" and the session cookie.
@@ -123,40 +111,6 @@ const Route* find_route(const RawRequest& request) {
     return nullptr;
 }
 
-// host[:port]: a bracketed host ("[::1]:8090") ends at its "]" (then ":" or the end), any other at its first ":".
-std::string_view host_part(std::string_view host_value) {
-    if (!host_value.starts_with('[')) return host_value.substr(0, host_value.find(':'));
-    const auto close = host_value.find(']');
-    if (close == std::string_view::npos) return host_value;
-    const std::string_view rest = host_value.substr(close + 1);
-    return rest.empty() || rest.starts_with(':') ? host_value.substr(0, close + 1) : host_value;
-}
-
-bool is_local_host(std::string_view host_value) {
-    const std::string host = ascii_lower(host_part(host_value));
-    for (std::string_view local : kLocalHosts)
-        if (host == local) return true;
-    return false;
-}
-
-bool is_same_origin(std::string_view origin, std::optional<std::string_view> host_value) {
-    if (!host_value || !origin.starts_with(kSameOriginScheme)) return false;
-    return ascii_lower(origin.substr(kSameOriginScheme.size())) == ascii_lower(*host_value);
-}
-
-HandlerReply forbidden(const char* text) { return json_reply(kStatusForbidden, {{"error", text}}); }
-
-// A DNS-rebinding page names its own host; a cross-site page's POST carries its own origin.
-std::optional<HandlerReply> guard_refusal(const RawRequest& request) {
-    const auto host = first_header_value(request.headers, "host:");
-    if (request.loopback_listener && host && !is_local_host(*host)) return forbidden(kForeignHostText);
-    if (request.method == "POST") {
-        const auto origin = first_header_value(request.headers, "origin:");
-        if (origin && !is_same_origin(*origin, host)) return forbidden(kCrossSiteText);
-    }
-    return std::nullopt;
-}
-
 Inputs read_inputs(const Route& r, const RawRequest& request) {
     Inputs in;
     if (r.reads & kBody) in.body = parse_body(request.body);
@@ -172,10 +126,6 @@ bool has_control_right(const PanelState& state, const Inputs& in) {
     return action_authorised(*auth, in.session, in.body);
 }
 
-HandlerReply not_authorised() {
-    return json_reply(kStatusForbidden, {{"message", kNotAuthorisedText}, {"ok", false}});
-}
-
 }  // namespace
 
 HandlerReply route(const RawRequest& request, const PanelState& state) {
@@ -184,7 +134,8 @@ HandlerReply route(const RawRequest& request, const PanelState& state) {
     if (!r) return json_reply(kStatusNotFound, Json::object());
 
     const Inputs in = read_inputs(*r, request);
-    if (r->access == Access::ControlRight && !has_control_right(state, in)) return not_authorised();
+    if (r->access == Access::ControlRight && !has_control_right(state, in))
+        return control_right_refusal(RefusalForm::Outcome);
     if (r->lock == Lock::Auth) {
         const auto auth = state.auth.lock();
         return r->handler(Call{state, in, &*auth});
