@@ -8,7 +8,8 @@
 //
 //  - read_whole_file follows symbolic links and tells a path where nothing is (no such file, a
 //    dangling link, a folder on the way that is a file) from one that exists but cannot be
-//    opened or read (no permission, a folder, an I/O error).
+//    opened or read (no permission, an I/O error). It reads regular files only: anything else
+//    (a folder, a FIFO, a device) is unreadable, and the open never waits for a writer.
 //  - replace_file never writes through what is at the path: it writes a new file beside it
 //    (exclusive create, not following links) and renames that over the path, so a symbolic
 //    link planted there is replaced, never followed, and a reader sees the old bytes or the

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "panel/auth.h"
@@ -69,6 +72,34 @@ TEST(FirstStart, CreatesTheAdministratorWhosePasswordSignsIn) {
     EXPECT_EQ(test::read_file(note), note_bytes);
     EXPECT_EQ(login_status(again.port, password), 200);
 }
+
+struct FifoCase {
+    const char* name;
+    const char* file;
+    std::string_view log_line;  // the accounts' line in the log
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
+
+class FifoInTheDataDir : public ::testing::TestWithParam<FifoCase> {};
+
+// open() of a FIFO waits for a writer: the panel once never listened.
+TEST_P(FifoInTheDataDir, IsNoFileAndThePanelListens) {
+    if (!working_dir_is_data_dir()) GTEST_SKIP() << "/opt/qvk is the data directory";
+    const auto& c = GetParam();
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
+    test::PanelOptions options{dir.str(), {{"QVK_BIND", "127.0.0.1:0"}, {"QVK_NO_AUTH", std::nullopt}}};
+    test::PanelProcess panel(options);
+    ASSERT_TRUE(panel.wait_for_log("[http] listening on", std::chrono::seconds(5))) << panel.log();
+    EXPECT_NE(panel.log().find(c.log_line), std::string::npos) << panel.log();
+    EXPECT_EQ(std::filesystem::status(dir / c.file).type(), std::filesystem::file_type::fifo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FifoInTheDataDir,
+                         ::testing::Values(FifoCase{"users_json_fails_to_parse", "users.json", "[auth] users.json 解析失败\n"},
+                                           FifoCase{"token_txt_is_the_empty_token", "token.txt", kCreatedLine}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FirstStart, UnreadableUsersJsonOfAnotherEncodingIsKept) {
     if (!working_dir_is_data_dir()) GTEST_SKIP() << "/opt/qvk is the data directory";

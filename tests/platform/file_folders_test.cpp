@@ -72,6 +72,17 @@ TEST(Files, WhatCannotBeDoneIsToldAndLeavesNothingBehind) {
     EXPECT_EQ(read_whole_file(temp / "目录/里面").bytes, "kept");
 }
 
+TEST(Files, DeviceIsNoFileToRead) {
+#ifdef _WIN32
+    const std::string device = "NUL";
+#else
+    const std::string device = "/dev/null";
+#endif
+    const FileContents contents = read_whole_file(device);
+    EXPECT_EQ(contents.status, FileStatus::Unreadable);
+    EXPECT_THAT(contents.error, HasSubstr("(os error "));
+}
+
 TEST(Files, WorkingDirectoryIsAFolder) {
     const auto folder = current_directory();
     ASSERT_TRUE(folder.has_value());

@@ -72,12 +72,19 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 FileContents read_whole_file(const std::string& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK the open of a FIFO waits for a writer.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int err = errno;
         if (missing_error(err)) return {FileStatus::Missing, {}, {}};
         return {FileStatus::Unreadable, {}, errno_text(err)};
     }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return {FileStatus::Unreadable, {}, errno_text(errno)};
+    if (!S_ISREG(st.st_mode)) return {FileStatus::Unreadable, {}, errno_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return {FileStatus::Unreadable, {}, errno_text(errno)};
     FileContents contents{FileStatus::Read, {}, {}};
     char buffer[65536];
     for (;;) {

@@ -98,6 +98,9 @@ FileContents read_whole_file(const std::string& path) {
         if (missing_error(error)) return {FileStatus::Missing, {}, {}};
         return {FileStatus::Unreadable, {}, windows::error_text(error)};
     }
+    // A pipe, a console or another device is no file to read at start-up.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+        return {FileStatus::Unreadable, {}, windows::error_text(ERROR_INVALID_PARAMETER)};
     FileContents contents{FileStatus::Read, {}, {}};
     const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
     for (;;) {
