@@ -90,9 +90,10 @@ struct AuthState {
 
 AuthState new_auth_state(std::string token, std::vector<User> users);
 
-// Reads users.json; on first run (no users.json at all) creates the administrator account.
-// Never fails: a file that cannot be read, or reads in neither form, gives no accounts and one
-// log line, and is left as it is.
+// Reads users.json; on first run (no users.json at all) creates the administrator account:
+// the note with its password first, users.json only after it (none when the note cannot be
+// written), one start at a time on a folder. Never fails: a file that cannot be read, is no
+// regular file or reads in neither form gives no accounts and one log line, and is left as it is.
 std::vector<User> load_users(const std::string& path);
 
 // The accounts of a users.json text: form User when it holds at least one account, else form
