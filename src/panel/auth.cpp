@@ -27,11 +27,32 @@ bool password_matches(const std::string& password, std::string_view pass_hash) {
     return platform::constant_time_equal(hex_digest(salted), pass_hash.substr(colon + 1));
 }
 
+bool is_account_name(const std::vector<User>& users, const std::string& name) {
+    return std::any_of(users.begin(), users.end(), [&](const User& user) { return user.name == name; });
+}
+
 // Every account of that name is tried: names need not be unique.
 bool credentials_match(const std::vector<User>& users, const std::string& name, const std::string& password) {
     for (const auto& user : users)
         if (user.name == name && password_matches(password, user.pass_hash)) return true;
     return false;
+}
+
+void drop_run_out_sessions(AuthState& auth, std::uint64_t now) {
+    auto& by_expiry = auth.session_expiries;
+    while (!by_expiry.empty() && by_expiry.begin()->first <= now) {
+        auth.sessions.erase(by_expiry.begin()->second);
+        by_expiry.erase(by_expiry.begin());
+    }
+}
+
+void add_session(AuthState& auth, const std::string& session, std::uint64_t expiry) {
+    auto [it, added] = auth.sessions.try_emplace(session, expiry);
+    if (!added) {
+        auth.session_expiries.erase({it->second, session});
+        it->second = expiry;
+    }
+    auth.session_expiries.emplace(expiry, session);
 }
 
 HandlerReply error_reply(std::uint16_t status, std::string_view message) {
@@ -70,9 +91,9 @@ void AttemptTable::count_failure(std::string_view key, std::uint64_t now) {
 }
 
 void AttemptTable::make_room(std::uint64_t now) {
-    if (records_.size() < kMaxAttemptRecords) return;
+    if (!capacity_ || records_.size() < *capacity_) return;
     std::erase_if(records_, [now](const auto& entry) { return forgotten(entry.second, now); });
-    if (records_.size() < kMaxAttemptRecords) return;
+    if (records_.size() < *capacity_) return;
     // Unlocked records go before locked ones, each kind oldest first.
     auto eviction_order = [now](const auto& entry) {
         return std::pair(is_locked(entry.second, now), entry.second.last_fail);
@@ -121,24 +142,30 @@ HandlerReply handle_login(AuthState& auth, const std::string& client, const Json
     const std::string password = json_string_member(body, "password").value_or("");
     if (name.empty() || password.empty()) return error_reply(kStatusBadRequest, kMissingCredentialsMessage);
     // Every client can name itself in X-Forwarded-For, so the address count alone stops nobody.
-    if (auth.name_attempts.locked(name, now)) return error_reply(kStatusTooManyRequests, kLockedMessage);
+    // The accounts' counts sit apart, where a flood of made-up names cannot push them out.
+    AttemptTable& names = is_account_name(auth.users, name) ? auth.account_attempts : auth.name_attempts;
+    if (names.locked(name, now)) return error_reply(kStatusTooManyRequests, kLockedMessage);
 
     if (!credentials_match(auth.users, name, password)) {
         auth.attempts.count_failure(client, now);
-        auth.name_attempts.count_failure(name, now);
+        names.count_failure(name, now);
         return error_reply(kStatusUnauthorized, kWrongCredentialsMessage);
     }
     std::string session = hex_encode(platform::secure_random_bytes(kSessionTokenBytes));
     auth.attempts.forget(client);
-    auth.name_attempts.forget(name);
-    auth.sessions[session] = now + kSessionSeconds;
+    names.forget(name);
+    drop_run_out_sessions(auth, now);
+    add_session(auth, session, now + kSessionSeconds);
     HandlerReply reply = json_reply(kStatusOk, {{"ok", true}, {"session", session}, {"username", name}});
     reply.set_cookie = session_cookie(session);
     return reply;
 }
 
 HandlerReply handle_logout(AuthState& auth, const std::string& session) {
-    auth.sessions.erase(session);
+    if (auto it = auth.sessions.find(session); it != auth.sessions.end()) {
+        auth.session_expiries.erase({it->second, session});
+        auth.sessions.erase(it);
+    }
     HandlerReply reply = json_reply(kStatusOk, {{"ok", true}});
     reply.set_cookie = std::string(kClearedSessionCookie);
     return reply;

@@ -2,9 +2,11 @@
 // Accounts, the first-run administrator, logins, logouts and sessions.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "panel/json.h"
@@ -47,12 +49,14 @@ struct AttemptRule {
 inline constexpr AttemptRule kAddressRule{kLoginAttemptLimit, std::nullopt};
 inline constexpr AttemptRule kNameRule{kNameAttemptLimit, kAttemptMemorySeconds};
 
-// Failed logins by key, bounded whatever clients send: keys are cut at kMaxAttemptKeyBytes, a
-// record that is not locked and whose last failure lies more than kAttemptMemorySeconds back is
-// gone, and at most kMaxAttemptRecords are kept (the oldest go first, locked ones last).
+// Failed logins by key. Keys are cut at kMaxAttemptKeyBytes, and a record that is not locked
+// and whose last failure lies more than kAttemptMemorySeconds back is gone. A table for keys
+// that clients choose keeps at most its capacity, whatever they send (the oldest go first,
+// locked ones last); one for keys of a fixed few, such as the account names, drops nothing.
 class AttemptTable {
 public:
-    explicit AttemptTable(AttemptRule rule) : rule_(rule) {}
+    explicit AttemptTable(AttemptRule rule, std::optional<std::size_t> capacity = kMaxAttemptRecords)
+        : rule_(rule), capacity_(capacity) {}
 
     bool locked(std::string_view key, std::uint64_t now) const;
     void count_failure(std::string_view key, std::uint64_t now);
@@ -69,6 +73,7 @@ private:
     void make_room(std::uint64_t now);
 
     AttemptRule rule_;
+    std::optional<std::size_t> capacity_;  // none: unbounded
     std::unordered_map<std::string, LoginAttempts> records_;
 };
 
@@ -76,15 +81,19 @@ struct AuthState {
     std::string token;  // trimmed token.txt; "" authorises nothing
     std::vector<User> users;
     std::unordered_map<std::string, std::uint64_t> sessions;  // token -> expiry (Unix seconds)
-    AttemptTable attempts{kAddressRule};                      // client address -> failures
-    AttemptTable name_attempts{kNameRule};                    // account name -> failures
+    // The sessions that logins made, by expiry, so that a login drops the run-out ones cheaply.
+    std::set<std::pair<std::uint64_t, std::string>> session_expiries;
+    AttemptTable attempts{kAddressRule};                       // client address -> failures
+    AttemptTable name_attempts{kNameRule};                     // a name that is no account -> failures
+    AttemptTable account_attempts{kNameRule, std::nullopt};    // an account's name -> failures
 };
 
 AuthState new_auth_state(std::string token, std::vector<User> users);
 
-// Reads users.json; on first run (no users.json at all) creates the administrator account.
-// Never fails: a file that cannot be read, or reads in neither form, gives no accounts and one
-// log line, and is left as it is.
+// Reads users.json; on first run (no users.json at all) creates the administrator account:
+// the note with its password first, users.json only after it (none when the note cannot be
+// written), one start at a time on a folder. Never fails: a file that cannot be read, is no
+// regular file or reads in neither form gives no accounts and one log line, and is left as it is.
 std::vector<User> load_users(const std::string& path);
 
 // The accounts of a users.json text: form User when it holds at least one account, else form

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -145,20 +146,49 @@ std::string initial_password_note(const std::string& password) {
     return "Quorvane · 管理员初始口令\n\n用户名：admin\n口令：" + password + "\n\n首次登录后请自行修改。\n此文件可删除。\n";
 }
 
-std::vector<User> create_first_administrator(const std::string& path) {
+// What the first run leaves: the accounts, or the users.json that another start made meanwhile.
+using FirstRun = std::variant<std::vector<User>, platform::FileContents>;
+
+// The note goes first: a users.json whose password nobody can learn would stand for good.
+FirstRun create_first_administrator(const std::string& path) {
     const std::string password = hex_encode(platform::secure_random_bytes(kPasswordRandomBytes));
     User admin{"admin", hex_digest(password)};
+
+    const std::string note = platform::path_beside(path, kNoteFileName);
+    if (auto error = platform::replace_file(note, initial_password_note(password), platform::FileMode::OwnerOnly)) {
+        log_line("[auth] 无法写入初始口令文件 " + decode_utf8_lossy(note) + "：" + *error +
+                 "，未创建管理员账号，下次启动时再试\n");
+        return std::vector<User>{};
+    }
 
     Json account = Json::object();
     account["name"] = admin.name;
     account["pass_hash"] = admin.pass_hash;
-    // A failed write leaves the account in memory for this run only.
-    (void)platform::replace_file(path, dump_json(Json::array({account})), platform::FileMode::OwnerOnly);
-
-    const std::string note = platform::path_beside(path, kNoteFileName);
-    (void)platform::replace_file(note, initial_password_note(password), platform::FileMode::OwnerOnly);
+    const std::string accounts = dump_json(Json::array({account}));
+    platform::NewFileOutcome created = platform::create_new_file(path, accounts, platform::FileMode::OwnerOnly);
+    if (created.result == platform::NewFile::Exists) {
+        platform::FileContents there = platform::read_whole_file(path);
+        if (there.status != platform::FileStatus::Missing) return there;
+        // Only a dangling link stands there: it goes, as it always did.
+        created.error = platform::replace_file(path, accounts, platform::FileMode::OwnerOnly).value_or("");
+        created.result = created.error.empty() ? platform::NewFile::Created : platform::NewFile::Failed;
+    }
+    if (created.result == platform::NewFile::Failed)
+        log_line("[auth] 无法写入 " + decode_utf8_lossy(path) + "：" + created.error + "，管理员账号只在本次运行有效\n");
     log_line("[auth] 已创建管理员账号，初始口令见 " + decode_utf8_lossy(note) + "\n");
-    return {std::move(admin)};
+    return std::vector<User>{std::move(admin)};
+}
+
+// Starts on one data directory take turns here, so that one administrator and its note come out.
+FirstRun first_run(const std::string& path) {
+    const std::string folder(platform::folder_of(path));
+    const auto lock = platform::lock_folder(folder.empty() ? "." : folder);
+    // A folder that cannot be opened takes no file either; the note's failure then tells why.
+    platform::FileContents again = platform::read_whole_file(path);
+    if (again.status != platform::FileStatus::Missing) return again;
+    platform::remove_leftover_temp_files(path);
+    platform::remove_leftover_temp_files(platform::path_beside(path, kNoteFileName));
+    return create_first_administrator(path);
 }
 
 }  // namespace
@@ -184,8 +214,12 @@ std::optional<std::vector<User>> read_users_json(std::string_view text) {
 }
 
 std::vector<User> load_users(const std::string& path) {
-    const platform::FileContents file = platform::read_whole_file(path);
-    if (file.status == platform::FileStatus::Missing) return create_first_administrator(path);
+    platform::FileContents file = platform::read_whole_file(path);
+    if (file.status == platform::FileStatus::Missing) {
+        FirstRun made = first_run(path);
+        if (auto* users = std::get_if<std::vector<User>>(&made)) return std::move(*users);
+        file = std::move(std::get<platform::FileContents>(made));
+    }
     // A file that cannot be read, or one in another encoding, is the owner's data: reported
     // like a parse failure, never replaced.
     auto users = file.status == platform::FileStatus::Read && is_valid_utf8(file.bytes) ? read_users_json(file.bytes)

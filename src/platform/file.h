@@ -8,11 +8,19 @@
 //
 //  - read_whole_file follows symbolic links and tells a path where nothing is (no such file, a
 //    dangling link, a folder on the way that is a file) from one that exists but cannot be
-//    opened or read (no permission, a folder, an I/O error).
+//    opened or read (no permission, an I/O error). It reads regular files only: anything else
+//    (a folder, a FIFO, a device) is unreadable, and the open never waits for a writer.
 //  - replace_file never writes through what is at the path: it writes a new file beside it
 //    (exclusive create, not following links) and renames that over the path, so a symbolic
 //    link planted there is replaced, never followed, and a reader sees the old bytes or the
 //    new ones, never a part. On failure the path is left as it was and nothing stays behind.
+//  - create_new_file writes its file beside the path in the same way, then moves it there
+//    only while nothing is at the path (a dangling link counts as something), in one step of
+//    the system (Linux: renameat2 RENAME_NOREPLACE, else link; Windows: MoveFileExW without
+//    MOVEFILE_REPLACE_EXISTING): a file that another process put there is never replaced, and
+//    a reader never sees a part. Whatever the outcome, its temporary file does not stay.
+//  - The temporary files of both are named "." + the file name + ".tmp-" + a decimal number;
+//    remove_leftover_temp_files removes those that a killed process left beside a path.
 //  - file_extent follows symbolic links.
 //
 // Errors are texts in the form of os_error_text.
@@ -20,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace qvk::platform {
 
@@ -41,6 +51,46 @@ enum class FileMode {
 // nullopt once the bytes are in place under path; the error otherwise.
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes,
                                         FileMode mode = FileMode::Default);
+
+enum class NewFile { Created, Exists, Failed };
+
+struct NewFileOutcome {
+    NewFile result = NewFile::Failed;
+    std::string error;  // when Failed
+};
+
+NewFileOutcome create_new_file(const std::string& path, std::string_view bytes, FileMode mode = FileMode::Default);
+
+// Removes the temporary files of replace_file and create_new_file for path that are still beside
+// it: regular files only (Linux: only those of the current user), never what they are named
+// after. Best effort: what cannot be removed stays, silently. Only for a path that no other
+// process writes at the same time (hold the folder's lock).
+void remove_leftover_temp_files(const std::string& path);
+
+// Holds a folder's lock (see lock_folder) until it is destroyed; on Windows destroy it on the
+// thread that took it.
+class FolderLock {
+public:
+    FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+    FolderLock& operator=(FolderLock&&) = delete;
+    FolderLock(const FolderLock&) = delete;
+    ~FolderLock() { release(); }
+
+private:
+    friend std::variant<FolderLock, std::string> lock_folder(const std::string& folder);
+    static constexpr std::uintptr_t kNoHandle = ~std::uintptr_t{0};
+    explicit FolderLock(std::uintptr_t handle) : handle_(handle) {}
+    void release();
+    std::uintptr_t handle_ = kNoHandle;
+};
+
+// Waits, as long as it takes, until the caller holds the folder's lock, which one holder at a
+// time holds: other processes and other threads wait (one thread must not take it twice).
+// The system lets it go when the holder's process ends, a killed one's too. Nothing is made
+// in the folder for it: Linux locks the folder itself (flock); Windows takes a named mutex
+// named after the folder's volume and file number, so every spelling of the folder's path
+// gives the same lock. The error when the folder cannot be opened.
+std::variant<FolderLock, std::string> lock_folder(const std::string& folder);
 
 struct FileExtent {
     std::uint64_t length = 0;  // the length the file system reports

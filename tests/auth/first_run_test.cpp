@@ -2,39 +2,31 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <string>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "auth/first_run_support.h"
 #include "panel/auth.h"
-#include "panel/json.h"
-#include "support/http_client.h"
 #include "support/panel_process.h"
 #include "support/temp_dir.h"
 
 namespace qvk {
 namespace {
 
-constexpr std::string_view kCreatedLine = "[auth] 已创建管理员账号，初始口令见 ";
+using test::admin_login_status;
+using test::kCreatedLine;
+using test::password_in;
+using test::working_dir_is_data_dir;
 
 std::filesystem::perms mode_of(const std::filesystem::path& path) {
     return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
-}
-
-std::string password_in(const std::string& note) {
-    const std::string marker = "\n口令：";
-    auto at = note.find(marker);
-    if (at == std::string::npos) return "";
-    at += marker.size();
-    return note.substr(at, note.find('\n', at) - at);
-}
-
-// qvk-panel takes /opt/qvk over its working directory when it exists.
-bool working_dir_is_data_dir() { return !std::filesystem::is_directory("/opt/qvk"); }
-
-int login_status(std::uint16_t port, const std::string& password) {
-    Json body{{"username", "admin"}, {"password", password}};
-    return test::post(port, "/api/login", dump_json(body)).status;
 }
 
 TEST(FirstStart, CreatesTheAdministratorWhosePasswordSignsIn) {
@@ -57,8 +49,8 @@ TEST(FirstStart, CreatesTheAdministratorWhosePasswordSignsIn) {
         password = password_in(test::read_file(note));
         ASSERT_EQ(password.size(), 12u);
         EXPECT_EQ(test::read_file(users), R"([{"name":"admin","pass_hash":")" + hex_digest(password) + R"("}])");
-        EXPECT_EQ(login_status(panel.port, password), 200);
-        EXPECT_EQ(login_status(panel.port, password + "x"), 401);
+        EXPECT_EQ(admin_login_status(panel.port, password), 200);
+        EXPECT_EQ(admin_login_status(panel.port, password + "x"), 401);
     }
 
     const std::string users_bytes = test::read_file(users);
@@ -67,8 +59,88 @@ TEST(FirstStart, CreatesTheAdministratorWhosePasswordSignsIn) {
     EXPECT_EQ(again.process->log().find(std::string(kCreatedLine)), std::string::npos) << again.process->log();
     EXPECT_EQ(test::read_file(users), users_bytes);
     EXPECT_EQ(test::read_file(note), note_bytes);
-    EXPECT_EQ(login_status(again.port, password), 200);
+    EXPECT_EQ(admin_login_status(again.port, password), 200);
 }
+
+// users.json once came first, so a note that could not be written lost the password for good.
+TEST(FirstStart, FolderAtTheNotesPlaceLeavesNoUsersJsonUntilTheNoteCanBeWritten) {
+    if (!working_dir_is_data_dir()) GTEST_SKIP() << "/opt/qvk is the data directory";
+    test::TempDir dir;
+    const auto data_dir = std::filesystem::canonical(dir.path());
+    const auto note = data_dir / "初始口令.txt";
+    std::filesystem::create_directory(note);
+    {
+        auto panel = test::start_panel(dir.str(), {{"QVK_NO_AUTH", std::nullopt}});
+        EXPECT_EQ(panel.process->log(), "[auth] 无法写入初始口令文件 " + note.string() +
+                                            "：Is a directory (os error 21)，未创建管理员账号，下次启动时再试\n"
+                                            "[http] listening on 127.0.0.1:" + std::to_string(panel.port) + "\n");
+        EXPECT_FALSE(std::filesystem::exists(data_dir / "users.json"));
+        EXPECT_EQ(admin_login_status(panel.port, "anything"), 401);
+    }
+    std::filesystem::remove(note);
+    auto again = test::start_panel(dir.str(), {{"QVK_NO_AUTH", std::nullopt}});
+    EXPECT_NE(again.process->log().find(std::string(kCreatedLine) + note.string() + "\n"), std::string::npos)
+        << again.process->log();
+    const std::string password = password_in(test::read_file(note));
+    ASSERT_EQ(password.size(), 12u);
+    EXPECT_EQ(test::read_file(data_dir / "users.json"),
+              R"([{"name":"admin","pass_hash":")" + hex_digest(password) + R"("}])");
+    EXPECT_EQ(admin_login_status(again.port, password), 200);
+}
+
+// Each start once made an administrator of its own: the note held one password, the other
+// panel knew another.
+TEST(FirstStart, TwoPanelsStartingTogetherShareOneAdministratorWhosePasswordIsTheNotes) {
+    if (!working_dir_is_data_dir()) GTEST_SKIP() << "/opt/qvk is the data directory";
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test::TempDir dir;
+        std::vector<std::pair<std::uint16_t, std::unique_ptr<test::PanelProcess>>> panels;
+        for (int i = 0; i < 2; ++i) {
+            const std::uint16_t port = test::free_port();
+            panels.emplace_back(port, std::make_unique<test::PanelProcess>(test::PanelOptions{
+                                          dir.str(), {{"QVK_NO_AUTH", std::nullopt}, {"QVK_BIND", std::nullopt},
+                                                      {"QVK_HOST", std::nullopt}, {"QVK_PORT", std::to_string(port)}}}));
+        }
+        for (auto& [port, panel] : panels) ASSERT_TRUE(panel->wait_for_log("[http] listening on")) << panel->log();
+
+        const std::string password = password_in(test::read_file(dir / "初始口令.txt"));
+        ASSERT_EQ(password.size(), 12u);
+        EXPECT_EQ(test::read_file(dir / "users.json"), R"([{"name":"admin","pass_hash":")" + hex_digest(password) + R"("}])");
+        for (auto& [port, panel] : panels) EXPECT_EQ(admin_login_status(port, password), 200) << panel->log();
+        std::size_t created = 0;
+        for (auto& [port, panel] : panels) created += panel->log().find(std::string(kCreatedLine)) != std::string::npos;
+        EXPECT_EQ(created, 1u);
+    }
+}
+
+struct FifoCase {
+    const char* name;
+    const char* file;
+    std::string_view log_line;  // the accounts' line in the log
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
+
+class FifoInTheDataDir : public ::testing::TestWithParam<FifoCase> {};
+
+// open() of a FIFO waits for a writer: the panel once never listened.
+TEST_P(FifoInTheDataDir, IsNoFileAndThePanelListens) {
+    if (!working_dir_is_data_dir()) GTEST_SKIP() << "/opt/qvk is the data directory";
+    const auto& c = GetParam();
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
+    test::PanelOptions options{dir.str(), {{"QVK_BIND", "127.0.0.1:0"}, {"QVK_NO_AUTH", std::nullopt}}};
+    test::PanelProcess panel(options);
+    ASSERT_TRUE(panel.wait_for_log("[http] listening on", std::chrono::seconds(5))) << panel.log();
+    EXPECT_NE(panel.log().find(c.log_line), std::string::npos) << panel.log();
+    EXPECT_EQ(std::filesystem::status(dir / c.file).type(), std::filesystem::file_type::fifo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FifoInTheDataDir,
+                         ::testing::Values(FifoCase{"users_json_fails_to_parse", "users.json", "[auth] users.json 解析失败\n"},
+                                           FifoCase{"token_txt_is_the_empty_token", "token.txt", kCreatedLine}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FirstStart, UnreadableUsersJsonOfAnotherEncodingIsKept) {
     if (!working_dir_is_data_dir()) GTEST_SKIP() << "/opt/qvk is the data directory";

@@ -167,6 +167,25 @@ TEST_F(Login, FullTableDropsUnlockedRecordsBeforeLockedOnes) {
     expect_reply(good_login(), 429, kLockedBody);
 }
 
+// A full table of locked made-up names once pushed the account's own count out at every new
+// name, so its guesses went on for ever.
+TEST_F(Login, FloodOfMadeUpNamesLeavesTheAccountsCountInPlace) {
+    int address = 0;
+    auto fail_as = [&](const std::string& name, const std::string& password = "wrong") {
+        return login(credentials(name, password), "198.18." + std::to_string(address++));
+    };
+    for (int name = 0; name < 1100; ++name)
+        for (int i = 0; i < 20; ++i) fail_as("flood-" + std::to_string(name));
+    ASSERT_EQ(auth_.name_attempts.size(), kMaxAttemptRecords);
+
+    for (int guess = 1; guess <= 40; ++guess) {
+        expect_reply(fail_as("alice"), guess <= 20 ? 401 : 429, guess <= 20 ? kWrongBody : kLockedBody);
+        expect_reply(fail_as("new-" + std::to_string(guess)), 401, kWrongBody);
+    }
+    expect_reply(fail_as("alice", "right"), 429, kLockedBody);
+    EXPECT_EQ(auth_.account_attempts.size(), 1u);
+}
+
 TEST_F(Login, LockIsPerClientAddress) {
     for (int i = 0; i < 5; ++i) bad_login();
     EXPECT_EQ(login(credentials("alice", "right"), "192.0.2.8").status_code, 200);
@@ -273,6 +292,32 @@ TEST_F(Login, SessionLiveUntilTheSecondBeforeExpiry) {
     EXPECT_FALSE(session_live(auth_, session, kStart + 604800));
     EXPECT_EQ(auth_.sessions.count(session), 1u);  // run out, but stays until a logout names it
     EXPECT_FALSE(session_live(auth_, "", kStart));
+}
+
+// Sessions that ran out once stayed until the process ended.
+TEST_F(Login, NextLoginDropsTheSessionsThatRanOut) {
+    const std::string first = good_login().body.at("session").get<std::string>();
+    at(kStart + 100);
+    const std::string second = good_login().body.at("session").get<std::string>();
+    const std::string logged_out = good_login().body.at("session").get<std::string>();
+    handle_logout(auth_, logged_out);
+
+    at(kStart + 604799);
+    const std::string third = good_login().body.at("session").get<std::string>();
+    EXPECT_EQ(auth_.sessions.size(), 3u) << "all still live";
+
+    at(kStart + 604800);
+    const std::string fourth = good_login().body.at("session").get<std::string>();
+    EXPECT_EQ(auth_.sessions.count(first), 0u);
+    EXPECT_TRUE(session_live(auth_, second, kStart + 604800));
+    at(kStart + 604900);
+    bad_login();
+    EXPECT_EQ(auth_.sessions.count(second), 1u) << "only a login that adds a session drops any";
+    good_login();
+    EXPECT_EQ(auth_.sessions.count(second), 0u);
+    EXPECT_EQ(auth_.sessions.count(third), 1u);
+    EXPECT_EQ(auth_.sessions.count(fourth), 1u);
+    EXPECT_EQ(auth_.sessions.size(), 3u);
 }
 
 TEST_F(Login, LogoutRemovesARunOutSession) {

@@ -1,10 +1,13 @@
 // users.json: both forms, the rules they share, and what load_users does with each file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "auth/first_run_support.h"
 #include "panel/auth.h"
 #include "support/temp_dir.h"
 
@@ -16,6 +19,7 @@ void PrintTo(const User& u, std::ostream* os) { *os << "{" << u.name << ", " << 
 namespace {
 
 using Users = std::vector<User>;
+using test::password_in;
 
 struct UsersCase {
     const char* name;
@@ -141,14 +145,6 @@ protected:
     static std::filesystem::perms mode_of(const std::filesystem::path& path) {
         return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
     }
-    // The password line of the note.
-    static std::string password_in(const std::string& note) {
-        const std::string marker = "口令：";
-        auto at = note.rfind(marker);
-        if (at == std::string::npos) return "";
-        at += marker.size();
-        return note.substr(at, note.find('\n', at) - at);
-    }
 
     test::TempDir dir;
     std::filesystem::path users_path = dir / "users.json";
@@ -209,16 +205,34 @@ TEST_F(FirstRun, SecondLoadReadsTheCreatedFileAndCreatesNothing) {
     EXPECT_EQ(test::read_file(note_path), note_bytes);
 }
 
-TEST_F(FirstRun, UnwritableDirectoryStillLogsAndKeepsTheAccountInMemory) {
+// Without its note the administrator's password would be lost for good.
+TEST_F(FirstRun, NoteThatCannotBeWrittenMeansNoAdministratorAndNoUsersJson) {
     const auto missing_dir = dir / "not-there";
     ::testing::internal::CaptureStderr();
     Users users = load_users(missing_dir / "users.json");
     std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0].name, "admin");
-    EXPECT_EQ(users[0].pass_hash.size(), 64u);
-    EXPECT_EQ(log, "[auth] 已创建管理员账号，初始口令见 " + (missing_dir / "初始口令.txt").string() + "\n");
+    EXPECT_TRUE(users.empty());
+    EXPECT_EQ(log, "[auth] 无法写入初始口令文件 " + (missing_dir / "初始口令.txt").string() +
+                       "：No such file or directory (os error 2)，未创建管理员账号，下次启动时再试\n");
     EXPECT_FALSE(std::filesystem::exists(missing_dir));
+}
+
+// A write cut short by a kill leaves its temporary file; the next first run clears them away,
+// but only files: a link or a folder of that name is not one of ours.
+TEST_F(FirstRun, LeftoverTemporaryFilesOfBothFilesAreRemoved) {
+    test::write_file(dir / ".users.json.tmp-17", "[{\"na");
+    test::write_file(dir / ".初始口令.txt.tmp-18", "Quorvane");
+    std::filesystem::create_directory(dir / ".users.json.tmp-19");
+    std::filesystem::create_symlink(dir / "elsewhere", dir / ".初始口令.txt.tmp-20");
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(load_users(users_path).size(), 1u);
+    ::testing::internal::GetCapturedStderr();
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".users.json.tmp-19", ".初始口令.txt.tmp-20", "users.json", "初始口令.txt"}));
 }
 
 // Only a users.json that is not there at all makes a first run.

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/file.h"
@@ -87,6 +92,84 @@ TEST(ResolvedPath, SpellingsOfOneFolderOrFileResolveAlike) {
     EXPECT_EQ(resolved_path(temp / "数据/下面/../users.json"), file);
     EXPECT_EQ(resolved_path(temp / "数据/没有"), std::nullopt);
     EXPECT_EQ(resolved_path(""), std::nullopt);
+}
+
+TEST(Files, DeviceIsNoFileToRead) {
+#ifdef _WIN32
+    const std::string device = "NUL";
+#else
+    const std::string device = "/dev/null";
+#endif
+    const FileContents contents = read_whole_file(device);
+    EXPECT_EQ(contents.status, FileStatus::Unreadable);
+    EXPECT_THAT(contents.error, HasSubstr("(os error "));
+}
+
+TEST(Files, NewFileIsMadeOnlyWhereNothingIs) {
+    test::TempFolder temp;
+    const std::string path = temp / "用户.json";
+    EXPECT_EQ(create_new_file(path, "first", FileMode::OwnerOnly).result, NewFile::Created);
+    EXPECT_EQ(create_new_file(path, "second").result, NewFile::Exists);
+    EXPECT_EQ(read_whole_file(path).bytes, "first");
+    ASSERT_TRUE(create_directories(temp / "目录"));
+    EXPECT_EQ(create_new_file(temp / "目录", "bytes").result, NewFile::Exists);
+
+    const NewFileOutcome into_missing = create_new_file(temp / "没有/文件", "bytes");
+    EXPECT_EQ(into_missing.result, NewFile::Failed);
+    EXPECT_THAT(into_missing.error, HasSubstr("(os error "));
+    EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"用户.json", "目录"}));
+}
+
+TEST(Files, LeftoverTemporaryFilesOfAPathGoAndNothingElse) {
+    test::TempFolder temp;
+    for (const char* name : {".口令.txt.tmp-0", ".口令.txt.tmp-18446744073709551615", "口令.txt", ".口令.txt.tmp-",
+                             ".口令.txt.tmp-12x", ".口令.txt.tmp-1.bak", ".其他.txt.tmp-3", "口令.txt.tmp-4"})
+        ASSERT_EQ(replace_file(temp / name, "x"), std::nullopt) << name;
+    ASSERT_TRUE(create_directories(temp / ".口令.txt.tmp-5"));
+
+    remove_leftover_temp_files(temp / "口令.txt");
+    EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{".其他.txt.tmp-3", ".口令.txt.tmp-", ".口令.txt.tmp-1.bak",
+                                                                ".口令.txt.tmp-12x", ".口令.txt.tmp-5", "口令.txt",
+                                                                "口令.txt.tmp-4"}));
+}
+
+std::optional<std::string> lock_error(const std::variant<FolderLock, std::string>& lock) {
+    if (const auto* error = std::get_if<std::string>(&lock)) return *error;
+    return std::nullopt;
+}
+
+// Only a lock that a second taker cannot get while the first holds it keeps two first starts apart.
+TEST(FolderLock, IsHeldByOneTakerAtATimeWhateverTheSpelling) {
+    test::TempFolder temp;
+    ASSERT_TRUE(create_directories(temp / "数据/里面"));
+    std::optional<std::variant<FolderLock, std::string>> first(lock_folder(temp / "数据"));
+    ASSERT_EQ(lock_error(*first), std::nullopt);
+
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> first_released{false};
+    bool second_came_after_the_first = false;
+    std::thread second([&] {
+        waiting = true;
+        const auto lock = lock_folder(temp / "数据/里面/..");
+        EXPECT_EQ(lock_error(lock), std::nullopt);
+        second_came_after_the_first = first_released.load();
+    });
+    // Another folder's lock is free meanwhile.
+    EXPECT_EQ(lock_error(lock_folder(temp / "数据/里面")), std::nullopt);
+    while (!waiting) std::this_thread::yield();
+    // Time for a lock that does not hold to let the second taker in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    first_released = true;
+    first.reset();
+    second.join();
+    EXPECT_TRUE(second_came_after_the_first);
+}
+
+TEST(FolderLock, MissingFolderIsAnError) {
+    test::TempFolder temp;
+    const auto lock = lock_folder(temp / "没有");
+    ASSERT_TRUE(lock_error(lock).has_value());
+    EXPECT_THAT(*lock_error(lock), HasSubstr("(os error "));
 }
 
 TEST(Files, WorkingDirectoryIsAFolder) {

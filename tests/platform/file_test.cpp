@@ -27,6 +27,8 @@ TEST(ReadWholeFile, TellsMissingFromUnreadable) {
     fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
     test::write_file(dir / "file", "");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "link to fifo");
     const struct {
         const char* name;
         fs::path path;
@@ -37,6 +39,9 @@ TEST(ReadWholeFile, TellsMissingFromUnreadable) {
         {"dangling link", dir / "dangling", FileStatus::Missing},
         {"a file on the way", dir / "file" / "x", FileStatus::Missing},
         {"a folder", dir / "folder", FileStatus::Unreadable},
+        {"a FIFO, which no writer opens", dir / "fifo", FileStatus::Unreadable},
+        {"a link to a FIFO", dir / "link to fifo", FileStatus::Unreadable},
+        {"a device", "/dev/null", FileStatus::Unreadable},
     };
     for (const auto& c : cases) {
         FileContents contents = read_whole_file(c.path);
@@ -45,6 +50,7 @@ TEST(ReadWholeFile, TellsMissingFromUnreadable) {
     }
     EXPECT_EQ(read_whole_file(dir / "plain").bytes, "bytes\n");
     EXPECT_EQ(read_whole_file(dir / "folder").error, "Is a directory (os error 21)");
+    EXPECT_EQ(read_whole_file(dir / "fifo").error, "Invalid argument (os error 22)");
 }
 
 TEST(ReplaceFile, PutsTheBytesInPlaceOfALinkWithoutFollowingIt) {

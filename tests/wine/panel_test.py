@@ -201,6 +201,63 @@ class WindowsPanel(unittest.TestCase):
             second.stop()
 
 
+class WindowsFirstRun(unittest.TestCase):
+    """First starts in fresh data folders, each test with panels of its own."""
+
+    def setUp(self):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="qvk-wine-first."))
+        self.data_dir = self.root / "数据"
+        self.data_dir.mkdir()
+        self.panels = []
+
+    def tearDown(self):
+        for panel in self.panels:
+            panel.stop()
+        shutil.rmtree(self.root)
+
+    def start(self):
+        panel = Panel(self.data_dir, free_port())
+        self.panels.append(panel)
+        return panel
+
+    def login_status(self, panel, password):
+        head, body = curl(panel.port, "/api/login", "-H", "Content-Type: application/json",
+                          "--data-binary", json.dumps({"username": "admin", "password": password}))
+        return head[0].split(" ")[1]
+
+    def note_password(self):
+        note = (self.data_dir / "初始口令.txt").read_text("utf-8")
+        return next(line.removeprefix("口令：") for line in note.splitlines() if line.startswith("口令："))
+
+    def test_two_panels_starting_together_share_the_notes_administrator(self):
+        panels = [self.start(), self.start()]
+        for panel in panels:
+            self.assertTrue(panel.wait_for_log("[http] listening on "), panel.log())
+        password = self.note_password()
+        for panel in panels:
+            self.assertEqual(self.login_status(panel, password), "200", panel.log())
+        self.assertEqual(sum("[auth] 已创建管理员账号" in panel.log() for panel in panels), 1)
+
+    def test_a_folder_at_the_notes_place_leaves_no_users_json(self):
+        (self.data_dir / "初始口令.txt").mkdir()
+        panel = self.start()
+        self.assertTrue(panel.wait_for_log("[http] listening on "), panel.log())
+        self.assertIn("[auth] 无法写入初始口令文件 " + windows_path(self.data_dir / "初始口令.txt") + "：", panel.log())
+        self.assertFalse((self.data_dir / "users.json").exists())
+        panel.stop()
+        (self.data_dir / "初始口令.txt").rmdir()
+        again = self.start()
+        self.assertTrue(again.wait_for_log("[http] listening on "), again.log())
+        self.assertEqual(self.login_status(again, self.note_password()), "200", again.log())
+
+
+    def test_a_fifo_at_users_json_is_no_file_to_read(self):
+        os.mkfifo(self.data_dir / "users.json")
+        panel = self.start()
+        self.assertTrue(panel.wait_for_log("[http] listening on "), panel.log())
+        self.assertIn("[auth] users.json 解析失败\n", panel.log())
+
+
 class WindowsPanelWithStubs(unittest.TestCase):
     """Panels without login whose PATH names the stand-ins; each test starts its own."""
 

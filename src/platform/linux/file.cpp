@@ -3,19 +3,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <variant>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/common/temp_names.h"
 #include "platform/linux/errno_text.h"
-#include "platform/random.h"
 
 namespace qvk::platform {
 namespace {
@@ -44,10 +48,8 @@ private:
 bool missing_error(int err) { return err == ENOENT || err == ENOTDIR; }
 
 std::string temp_path_beside(const std::string& path) {
-    std::uint64_t suffix = 0;
-    std::memcpy(&suffix, secure_random_bytes(sizeof suffix).data(), sizeof suffix);
     std::filesystem::path temp = path;
-    temp.replace_filename("." + temp.filename().string() + ".tmp-" + std::to_string(suffix));
+    temp.replace_filename(temp_file_name(temp.filename().string()));
     return temp.string();
 }
 
@@ -71,15 +73,52 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// The bytes in a new temporary file beside path, flushed and closed; its path, or the errno value.
+std::variant<std::string, int> write_temp_beside(const std::string& path, std::string_view bytes, FileMode mode) {
+    std::string temp;
+    int created = -1;
+    for (int i = 0; i < kTempNameTries && created < 0; ++i) {
+        temp = temp_path_beside(path);
+        created = create_exclusive(temp, mode);
+        if (created < 0 && errno != EEXIST) break;
+    }
+    if (created < 0) return errno;
+
+    Descriptor fd(created);
+    int err = 0;
+    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) err = errno;
+    if (!fd.close() && err == 0) err = errno;
+    if (err == 0) return temp;
+    ::unlink(temp.c_str());
+    return err;
+}
+
+// Puts temp at path unless something is there; 0, or the errno value (EEXIST when taken).
+int move_into_place_if_free(const std::string& temp, const std::string& path) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a hard link fails on anything at the path just the same.
+    if (::link(temp.c_str(), path.c_str()) != 0) return errno;
+    ::unlink(temp.c_str());
+    return 0;
+}
+
 }  // namespace
 
 FileContents read_whole_file(const std::string& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK the open of a FIFO waits for a writer.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int err = errno;
         if (missing_error(err)) return {FileStatus::Missing, {}, {}};
         return {FileStatus::Unreadable, {}, errno_text(err)};
     }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return {FileStatus::Unreadable, {}, errno_text(errno)};
+    if (!S_ISREG(st.st_mode)) return {FileStatus::Unreadable, {}, errno_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return {FileStatus::Unreadable, {}, errno_text(errno)};
     FileContents contents{FileStatus::Read, {}, {}};
     char buffer[65536];
     for (;;) {
@@ -92,23 +131,57 @@ FileContents read_whole_file(const std::string& path) {
 }
 
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes, FileMode mode) {
-    std::string temp;
-    int created = -1;
-    for (int i = 0; i < kTempNameTries && created < 0; ++i) {
-        temp = temp_path_beside(path);
-        created = create_exclusive(temp, mode);
-        if (created < 0 && errno != EEXIST) break;
-    }
-    if (created < 0) return errno_text(errno);
-
-    Descriptor fd(created);
-    int err = 0;
-    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) err = errno;
-    if (!fd.close() && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err == 0) return std::nullopt;
+    auto written = write_temp_beside(path, bytes, mode);
+    if (const int* err = std::get_if<int>(&written)) return errno_text(*err);
+    const std::string& temp = std::get<std::string>(written);
+    if (::rename(temp.c_str(), path.c_str()) == 0) return std::nullopt;
+    const int err = errno;
     ::unlink(temp.c_str());
     return errno_text(err);
+}
+
+NewFileOutcome create_new_file(const std::string& path, std::string_view bytes, FileMode mode) {
+    auto written = write_temp_beside(path, bytes, mode);
+    if (const int* err = std::get_if<int>(&written)) return {NewFile::Failed, errno_text(*err)};
+    const std::string& temp = std::get<std::string>(written);
+    const int err = move_into_place_if_free(temp, path);
+    if (err == 0) return {NewFile::Created, {}};
+    ::unlink(temp.c_str());
+    if (err == EEXIST) return {NewFile::Exists, {}};
+    return {NewFile::Failed, errno_text(err)};
+}
+
+void remove_leftover_temp_files(const std::string& path) {
+    const std::filesystem::path target = path;
+    const std::string name = target.filename().string();
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const uid_t me = ::geteuid();
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!is_temp_file_name(entry->d_name, name)) continue;
+        struct stat st{};
+        if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == me)
+            (void)::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+void FolderLock::release() {
+    if (handle_ == kNoHandle) return;
+    // Closing the folder's descriptor ends its flock.
+    ::close(static_cast<int>(std::exchange(handle_, kNoHandle)));
+}
+
+std::variant<FolderLock, std::string> lock_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno_text(errno);
+    FolderLock lock(static_cast<std::uintptr_t>(fd));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return errno_text(errno);
+    }
+    return lock;
 }
 
 std::optional<FileExtent> file_extent(const std::string& path) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <windows.h>
 
-#include "platform/random.h"
+#include "platform/common/temp_names.h"
 #include "platform/windows/error.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
@@ -23,13 +25,11 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 bool missing_error(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+std::size_t name_start(const std::string& path) { return path.find_last_of("\\/") + 1; }  // 0 without a folder
+
 std::wstring temp_path_beside(const std::string& path) {
-    const std::size_t name_start = path.find_last_of("\\/") + 1;  // 0 without a folder
-    std::uint64_t suffix = 0;
-    const std::string random = secure_random_bytes(sizeof suffix);
-    std::copy(random.begin(), random.end(), reinterpret_cast<char*>(&suffix));
-    return windows::to_wide(path.substr(0, name_start) + "." + path.substr(name_start) + ".tmp-" +
-                            std::to_string(suffix));
+    const std::size_t name = name_start(path);
+    return windows::to_wide(path.substr(0, name) + temp_file_name(path.substr(name)));
 }
 
 // A security descriptor whose only entry gives the current user full access, shielded from what
@@ -88,32 +88,13 @@ bool is_directory(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-}  // namespace
-
-FileContents read_whole_file(const std::string& path) {
-    const Handle file(CreateFileW(windows::to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-        const DWORD error = GetLastError();
-        if (missing_error(error)) return {FileStatus::Missing, {}, {}};
-        return {FileStatus::Unreadable, {}, windows::error_text(error)};
-    }
-    FileContents contents{FileStatus::Read, {}, {}};
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), buffer.get(), kChunk, &got, nullptr))
-            return {FileStatus::Unreadable, {}, windows::last_error_text()};
-        if (got == 0) return contents;
-        contents.bytes.append(buffer.get(), got);
-    }
-}
-
-std::optional<std::string> replace_file(const std::string& path, std::string_view bytes, FileMode mode) {
+// The bytes in a new temporary file beside path, flushed and closed: its path, or the error text.
+std::variant<std::wstring, std::string> write_temp_beside(const std::string& path, std::string_view bytes,
+                                                          FileMode mode) {
     OwnerOnlySecurity owner_only;
     SECURITY_ATTRIBUTES* security = nullptr;
     if (mode == FileMode::OwnerOnly) {
-        if (auto error = owner_only.build()) return error;
+        if (auto error = owner_only.build()) return *error;
         security = owner_only.attributes();
     }
     std::wstring temp;
@@ -129,12 +110,108 @@ std::optional<std::string> replace_file(const std::string& path, std::string_vie
     DWORD error = NO_ERROR;
     if (!write_all(file.get(), bytes) || !FlushFileBuffers(file.get())) error = GetLastError();
     file.reset();
-    if (error == NO_ERROR && !MoveFileExW(temp.c_str(), windows::to_wide(path).c_str(),
-                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        error = GetLastError();
-    if (error == NO_ERROR) return std::nullopt;
+    if (error == NO_ERROR) return temp;
     DeleteFileW(temp.c_str());
     return windows::error_text(error);
+}
+
+// Eight hexadecimal digits.
+std::wstring hex_number(DWORD value) {
+    std::wstring digits(8, L'0');
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it, value >>= 4) *it = L"0123456789abcdef"[value & 0xf];
+    return digits;
+}
+
+}  // namespace
+
+FileContents read_whole_file(const std::string& path) {
+    const Handle file(CreateFileW(windows::to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        if (missing_error(error)) return {FileStatus::Missing, {}, {}};
+        return {FileStatus::Unreadable, {}, windows::error_text(error)};
+    }
+    // A pipe, a console or another device is no file to read at start-up.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+        return {FileStatus::Unreadable, {}, windows::error_text(ERROR_INVALID_PARAMETER)};
+    FileContents contents{FileStatus::Read, {}, {}};
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer.get(), kChunk, &got, nullptr))
+            return {FileStatus::Unreadable, {}, windows::last_error_text()};
+        if (got == 0) return contents;
+        contents.bytes.append(buffer.get(), got);
+    }
+}
+
+std::optional<std::string> replace_file(const std::string& path, std::string_view bytes, FileMode mode) {
+    auto written = write_temp_beside(path, bytes, mode);
+    if (const auto* error = std::get_if<std::string>(&written)) return *error;
+    const std::wstring& temp = std::get<std::wstring>(written);
+    if (MoveFileExW(temp.c_str(), windows::to_wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return std::nullopt;
+    const DWORD error = GetLastError();
+    DeleteFileW(temp.c_str());
+    return windows::error_text(error);
+}
+
+NewFileOutcome create_new_file(const std::string& path, std::string_view bytes, FileMode mode) {
+    auto written = write_temp_beside(path, bytes, mode);
+    if (const auto* error = std::get_if<std::string>(&written)) return {NewFile::Failed, *error};
+    const std::wstring& temp = std::get<std::wstring>(written);
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on anything at the path.
+    if (MoveFileExW(temp.c_str(), windows::to_wide(path).c_str(), MOVEFILE_WRITE_THROUGH))
+        return {NewFile::Created, {}};
+    const DWORD error = GetLastError();
+    DeleteFileW(temp.c_str());
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return {NewFile::Exists, {}};
+    return {NewFile::Failed, windows::error_text(error)};
+}
+
+void remove_leftover_temp_files(const std::string& path) {
+    const std::size_t name = name_start(path);
+    const std::string folder = path.substr(0, name);
+    const std::string file_name = path.substr(name);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(windows::to_wide(folder + "." + file_name + ".tmp-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+        const auto entry = windows::to_utf8(found.cFileName);
+        if ((found.dwFileAttributes & kNotAFile) == 0 && entry && is_temp_file_name(*entry, file_name))
+            DeleteFileW(windows::to_wide(folder + *entry).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+void FolderLock::release() {
+    if (handle_ == kNoHandle) return;
+    const auto mutex = reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle));
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+std::variant<FolderLock, std::string> lock_folder(const std::string& folder) {
+    // The folder's volume and file number name it whatever the spelling of its path.
+    const Handle opened(CreateFileW(windows::to_wide(folder).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!opened.valid() || !GetFileInformationByHandle(opened.get(), &info)) return windows::last_error_text();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return windows::error_text(ERROR_DIRECTORY);
+    const std::wstring name = L"Local\\qvk-folder-" + hex_number(info.dwVolumeSerialNumber) + L"-" +
+                              hex_number(info.nFileIndexHigh) + hex_number(info.nFileIndexLow);
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) return windows::last_error_text();
+    // An abandoned mutex, whose holder ended without letting it go, is ours all the same.
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        const std::string error = windows::last_error_text();
+        CloseHandle(mutex);
+        return error;
+    }
+    return FolderLock(reinterpret_cast<std::uintptr_t>(mutex));
 }
 
 std::optional<FileExtent> file_extent(const std::string& path) {
