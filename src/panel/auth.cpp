@@ -38,23 +38,6 @@ bool credentials_match(const std::vector<User>& users, const std::string& name, 
     return false;
 }
 
-void drop_run_out_sessions(AuthState& auth, std::uint64_t now) {
-    auto& by_expiry = auth.session_expiries;
-    while (!by_expiry.empty() && by_expiry.begin()->first <= now) {
-        auth.sessions.erase(by_expiry.begin()->second);
-        by_expiry.erase(by_expiry.begin());
-    }
-}
-
-void add_session(AuthState& auth, const std::string& session, std::uint64_t expiry) {
-    auto [it, added] = auth.sessions.try_emplace(session, expiry);
-    if (!added) {
-        auth.session_expiries.erase({it->second, session});
-        it->second = expiry;
-    }
-    auth.session_expiries.emplace(expiry, session);
-}
-
 HandlerReply error_reply(std::uint16_t status, std::string_view message) {
     return json_reply(status, {{"error", message}});
 }
@@ -103,6 +86,35 @@ void AttemptTable::make_room(std::uint64_t now) {
     }));
 }
 
+void SessionTable::add(const std::string& token, std::uint64_t expiry) {
+    auto [it, added] = expiries_.try_emplace(token, expiry);
+    if (!added) {
+        by_expiry_.erase({it->second, token});
+        it->second = expiry;
+    }
+    by_expiry_.emplace(expiry, token);
+}
+
+void SessionTable::remove(const std::string& token) {
+    auto it = expiries_.find(token);
+    if (it == expiries_.end()) return;
+    by_expiry_.erase({it->second, token});
+    expiries_.erase(it);
+}
+
+void SessionTable::drop_run_out(std::uint64_t now) {
+    while (!by_expiry_.empty() && by_expiry_.begin()->first <= now) {
+        expiries_.erase(by_expiry_.begin()->second);
+        by_expiry_.erase(by_expiry_.begin());
+    }
+}
+
+std::optional<std::uint64_t> SessionTable::expiry(const std::string& token) const {
+    auto it = expiries_.find(token);
+    if (it == expiries_.end()) return std::nullopt;
+    return it->second;
+}
+
 std::string session_cookie(std::string_view session) {
     return "qvk_session=" + std::string(session) + "; Path=/; Max-Age=" + std::to_string(kSessionSeconds) +
            "; HttpOnly; SameSite=Strict";
@@ -130,8 +142,8 @@ std::string hex_digest(std::string_view text) { return hex_encode(platform::sha2
 
 bool session_live(const AuthState& auth, std::string_view session, std::uint64_t now) {
     if (session.empty()) return false;
-    auto it = auth.sessions.find(std::string(session));
-    return it != auth.sessions.end() && now < it->second;
+    auto expiry = auth.sessions.expiry(std::string(session));
+    return expiry && now < *expiry;
 }
 
 HandlerReply handle_login(AuthState& auth, const std::string& client, const Json& body) {
@@ -154,18 +166,15 @@ HandlerReply handle_login(AuthState& auth, const std::string& client, const Json
     std::string session = hex_encode(platform::secure_random_bytes(kSessionTokenBytes));
     auth.attempts.forget(client);
     names.forget(name);
-    drop_run_out_sessions(auth, now);
-    add_session(auth, session, now + kSessionSeconds);
+    auth.sessions.drop_run_out(now);
+    auth.sessions.add(session, now + kSessionSeconds);
     HandlerReply reply = json_reply(kStatusOk, {{"ok", true}, {"session", session}, {"username", name}});
     reply.set_cookie = session_cookie(session);
     return reply;
 }
 
 HandlerReply handle_logout(AuthState& auth, const std::string& session) {
-    if (auto it = auth.sessions.find(session); it != auth.sessions.end()) {
-        auth.session_expiries.erase({it->second, session});
-        auth.sessions.erase(it);
-    }
+    auth.sessions.remove(session);
     HandlerReply reply = json_reply(kStatusOk, {{"ok", true}});
     reply.set_cookie = std::string(kClearedSessionCookie);
     return reply;

@@ -77,12 +77,31 @@ private:
     std::unordered_map<std::string, LoginAttempts> records_;
 };
 
+// Open sessions: session token -> expiry (Unix seconds). One that has run out stays until a
+// logout names it or drop_run_out takes it; the index by expiry makes that cheap.
+class SessionTable {
+public:
+    // Replaces the expiry of a token that is already there.
+    void add(const std::string& token, std::uint64_t expiry);
+    void remove(const std::string& token);
+    // Drops every session whose expiry is at or before now.
+    void drop_run_out(std::uint64_t now);
+
+    std::optional<std::uint64_t> expiry(const std::string& token) const;
+    bool contains(const std::string& token) const { return expiries_.contains(token); }
+    std::size_t size() const { return expiries_.size(); }
+    bool empty() const { return expiries_.empty(); }
+    bool operator==(const SessionTable&) const = default;
+
+private:
+    std::unordered_map<std::string, std::uint64_t> expiries_;
+    std::set<std::pair<std::uint64_t, std::string>> by_expiry_;
+};
+
 struct AuthState {
     std::string token;  // trimmed token.txt; "" authorises nothing
     std::vector<User> users;
-    std::unordered_map<std::string, std::uint64_t> sessions;  // token -> expiry (Unix seconds)
-    // The sessions that logins made, by expiry, so that a login drops the run-out ones cheaply.
-    std::set<std::pair<std::uint64_t, std::string>> session_expiries;
+    SessionTable sessions;
     AttemptTable attempts{kAddressRule};                       // client address -> failures
     AttemptTable name_attempts{kNameRule};                     // a name that is no account -> failures
     AttemptTable account_attempts{kNameRule, std::nullopt};    // an account's name -> failures

@@ -58,8 +58,8 @@ TEST_F(Login, SuccessAnswersANewSessionForSevenDays) {
     EXPECT_EQ(reply.set_cookie, "qvk_session=" + session + "; Path=/; Max-Age=604800; HttpOnly; SameSite=Strict");
     EXPECT_EQ(session.size(), 64u);
     EXPECT_EQ(session.find_first_not_of("0123456789abcdef"), std::string::npos) << session;
-    ASSERT_EQ(auth_.sessions.count(session), 1u);
-    EXPECT_EQ(auth_.sessions.at(session), kStart + 604800);
+    ASSERT_TRUE(auth_.sessions.contains(session));
+    EXPECT_EQ(auth_.sessions.expiry(session), kStart + 604800);
 }
 
 TEST_F(Login, FourFailuresThenSuccessResetsTheCount) {
@@ -290,7 +290,7 @@ TEST_F(Login, SessionLiveUntilTheSecondBeforeExpiry) {
     const std::string session = good_login().body.at("session").get<std::string>();
     EXPECT_TRUE(session_live(auth_, session, kStart + 604799));
     EXPECT_FALSE(session_live(auth_, session, kStart + 604800));
-    EXPECT_EQ(auth_.sessions.count(session), 1u);  // run out, but stays until a logout names it
+    EXPECT_TRUE(auth_.sessions.contains(session));  // run out, but stays until a logout names it
     EXPECT_FALSE(session_live(auth_, "", kStart));
 }
 
@@ -308,15 +308,15 @@ TEST_F(Login, NextLoginDropsTheSessionsThatRanOut) {
 
     at(kStart + 604800);
     const std::string fourth = good_login().body.at("session").get<std::string>();
-    EXPECT_EQ(auth_.sessions.count(first), 0u);
+    EXPECT_FALSE(auth_.sessions.contains(first));
     EXPECT_TRUE(session_live(auth_, second, kStart + 604800));
     at(kStart + 604900);
     bad_login();
-    EXPECT_EQ(auth_.sessions.count(second), 1u) << "only a login that adds a session drops any";
+    EXPECT_TRUE(auth_.sessions.contains(second)) << "only a login that adds a session drops any";
     good_login();
-    EXPECT_EQ(auth_.sessions.count(second), 0u);
-    EXPECT_EQ(auth_.sessions.count(third), 1u);
-    EXPECT_EQ(auth_.sessions.count(fourth), 1u);
+    EXPECT_FALSE(auth_.sessions.contains(second));
+    EXPECT_TRUE(auth_.sessions.contains(third));
+    EXPECT_TRUE(auth_.sessions.contains(fourth));
     EXPECT_EQ(auth_.sessions.size(), 3u);
 }
 

@@ -31,8 +31,8 @@ protected:
     ControlAction() {
         platform::set_unix_seconds_source([] { return kNow; });
         auth_.token = kToken;
-        auth_.sessions[kLiveSession] = kNow + 1;
-        auth_.sessions[kEndingSession] = kNow;
+        auth_.sessions.add(kLiveSession, kNow + 1);
+        auth_.sessions.add(kEndingSession, kNow);
     }
     ~ControlAction() override { platform::set_unix_seconds_source({}); }
 

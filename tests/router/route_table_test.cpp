@@ -128,7 +128,7 @@ TEST_F(RouterTest, LoginIsCountedUnderTheClientAddressOfTheRequest) {
 TEST_F(RouterTest, LogoutEndsTheSessionOfTheCookieWithoutReadingTheBody) {
     expect_reply(send(request("POST", "/api/logout", "Cookie: qvk_session=" + kLiveSession, "not json")), 200,
                  R"({"ok":true})");
-    EXPECT_EQ(state_.auth.lock()->sessions.count(kLiveSession), 0u);
+    EXPECT_FALSE(state_.auth.lock()->sessions.contains(kLiveSession));
 }
 
 struct ActionCase {

@@ -31,8 +31,8 @@ inline AuthState test_auth(std::string token = kToken) {
     auth.token = std::move(token);
     auth.users.push_back(User{kUser, hex_digest(kPassword)});
     const std::uint64_t now = platform::unix_seconds();
-    auth.sessions[kLiveSession] = now + 3600;
-    auth.sessions[kExpiredSession] = now;
+    auth.sessions.add(kLiveSession, now + 3600);
+    auth.sessions.add(kExpiredSession, now);
     return auth;
 }
 
