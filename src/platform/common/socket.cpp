@@ -9,7 +9,7 @@
 namespace qvk::platform {
 namespace {
 
-constexpr std::size_t kMaxZoneDigits = 10;
+constexpr std::size_t kMaxZoneDigits = 10;  // as many as 2^32 - 1 has
 
 const sockaddr_in& ipv4(const SocketAddress& address) {
     return *reinterpret_cast<const sockaddr_in*>(Native::address(address));
