@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """check_includes.py [--root DIR]: the panel and the portable platform and text headers include
-only the C++ standard library, the JSON library and the project's own portable headers.
+only the C++ standard library, the JSON library and the project's own portable headers, and the
+portable platform headers state their contracts without the Linux layers' own details.
 
 Rules, by folder under the root:
   src/panel/*         standard headers, <nlohmann/...>, "panel/x.h", "platform/x.h", "text/x.h"
   src/platform/*.h    standard headers, "platform/x.h", "text/x.h"
   src/text/*.h        standard headers, "text/x.h"
 A layer's own folders (platform/linux/, platform/windows/, ...) are never named from outside.
-Prints each include that breaks a rule as <file>:<line>: <include> and exits 1 when there is one.
+Outside their includes, src/platform/*.h name no file of Linux (/dev/, /proc/, /sys/), no XDG
+variable or home folder, no GLib, GTK, WebKit or OpenSSL, and no pthread, errno, fd, g_ call
+or __linux__.
+Prints each include that breaks a rule as <file>:<line>: <include>, each Linux detail as
+<file>:<line>: names <detail>, and exits 1 when there is one.
 """
 import argparse
 import pathlib
@@ -28,11 +33,14 @@ cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"][^>"]*[>"])')
 OWN = re.compile(r'^"(panel|platform|text)/[A-Za-z0-9_]+\.h"$')
+LINUX_DETAIL = re.compile(r"/dev/|/proc/|/sys/|\bXDG_\w*|~/|(?i:\bglib\b|\bgtk\w*|\bwebkit\w*|\bopenssl\b)"
+                          r"|\bgdk\w*|\bg_\w+|\bG_[A-Z]\w*|\bpthread\w*|\berrno\b|\bfd\b|__linux__")
 
+# (folder, pattern, own folders it may include, JSON allowed, Linux details refused)
 RULES = [
-    ("src/panel", "*", {"panel", "platform", "text"}, True),
-    ("src/platform", "*.h", {"platform", "text"}, False),
-    ("src/text", "*.h", {"text"}, False),
+    ("src/panel", "*", {"panel", "platform", "text"}, True, False),
+    ("src/platform", "*.h", {"platform", "text"}, False, True),
+    ("src/text", "*.h", {"text"}, False, False),
 ]
 
 
@@ -49,14 +57,17 @@ def main():
     parser.add_argument("--root", default=pathlib.Path(__file__).resolve().parent.parent, type=pathlib.Path)
     root = parser.parse_args().root
     faults = []
-    for folder, pattern, own_folders, json_allowed in RULES:
+    for folder, pattern, own_folders, json_allowed, details_refused in RULES:
         for path in sorted((root / folder).glob(pattern)):
             if not path.is_file():
                 continue
             for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+                where = f"{path.relative_to(root)}:{number}:"
                 match = INCLUDE.match(line)
                 if match and not allowed(match.group(1), own_folders, json_allowed):
-                    faults.append(f"{path.relative_to(root)}:{number}: {match.group(1)}")
+                    faults.append(f"{where} {match.group(1)}")
+                elif not match and details_refused:
+                    faults.extend(f"{where} names {detail.group(0)}" for detail in LINUX_DETAIL.finditer(line))
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -12,7 +12,7 @@
 #include "panel/auth.h"
 #include "panel/log.h"
 #include "platform/file.h"
-#include "platform/os_texts.h"
+#include "platform/path.h"
 #include "platform/random.h"
 #include "text/text.h"
 

@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/os_texts.h"
+#include "platform/path.h"
 #include "text/text.h"
 
 namespace qvk {

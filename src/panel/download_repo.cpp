@@ -10,7 +10,8 @@
 #include "panel/download_internal.h"
 #include "platform/file.h"
 #include "text/text.h"
-#include "platform/os_texts.h"
+#include "platform/path.h"
+#include "platform/process.h"
 
 namespace qvk {
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/os_texts.h"
+#include "platform/path.h"
 #include "platform/resource_limits.h"
 #include "platform/thread.h"
 #include "text/text.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Hashing and comparison for secrets. Random bytes come from random.h.
 //  - sha256: the SHA-256 digest of bytes, 32 raw bytes. Throws std::runtime_error when the
-//    system's hash cannot run (Linux: OpenSSL; Windows: BCrypt).
+//    system's hash cannot run.
 //  - constant_time_equal: whether a and b hold the same bytes, in a time that tells nothing of
 //    where they differ. Texts of different lengths compare unequal at once.
 #include <cstddef>

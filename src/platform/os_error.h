@@ -1,6 +1,6 @@
 #pragma once
-// Errors the system reports, as a value of this layer's own (Linux: an errno value; Windows: a
-// GetLastError or WSAGetLastError code). Only the layer that made one reads its code.
+// Errors the system reports, as a value of this layer's own that holds the system's own code.
+// Only the layer that made one reads its code.
 #include <string>
 
 namespace qvk::platform {

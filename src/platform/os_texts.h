@@ -1,9 +1,6 @@
 #pragma once
-// The texts and path rules that differ between the systems: how to start the panel on another
-// port, what to install when no download engine is found, how file names join a folder, which
-// names the system reads as plain names and how it compares them, and whether a shell script
-// can run.
-#include <string>
+// The texts that differ between the systems: how to start the panel on another port, and what to
+// install when no download engine is found.
 #include <string_view>
 
 namespace qvk::platform {
@@ -13,30 +10,5 @@ std::string_view other_port_advice();
 
 // The refusal when neither aria2c nor curl is on PATH.
 std::string_view no_engine_text();
-
-// name in the folder dir. No separator is added when dir is empty or already ends in one
-// (on Windows also when dir is a bare drive such as "C:").
-std::string join_path(std::string_view dir, std::string_view name);
-
-// The folder part of path, up to and including its last separator; empty when it has none.
-std::string_view folder_of(std::string_view path);
-
-// name in the folder that holds path.
-std::string path_beside(std::string_view path, std::string_view name);
-
-// Whether the system takes one component of a relative path as a plain file or folder of that
-// name. Linux: always. Windows: not when it is a reserved device name (CON, PRN, AUX, NUL, COM0
-// to COM9, LPT0 to LPT9, COM and LPT with a superscript digit, CONIN$, CONOUT$; any case, with or
-// without an extension, trailing blanks and dots ignored), holds one of < > : " | ? *, or ends
-// in "." or " " (which Windows drops).
-bool plain_name_component(std::string_view component);
-
-// Whether two file names, or two paths from resolved_path, name the same thing as the system
-// compares them. Linux: byte for byte. Windows: without regard to case, trailing dots and blanks
-// dropped.
-bool same_file_name(std::string_view a, std::string_view b);
-
-// Whether the system runs sh scripts (Linux does; Windows has no sh).
-bool runs_shell_scripts();
 
 }  // namespace qvk::platform

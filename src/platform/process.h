@@ -99,6 +99,9 @@ void stop_tree_gently(Child child, std::chrono::milliseconds grace);
 // would run; a name with "\" or "/" is tested as it is, ".exe" added the same way.
 bool find_program(const std::string& name);
 
+// Whether the system runs sh scripts (Linux does; Windows has no sh).
+bool runs_shell_scripts();
+
 // The most a run captures of each stream; a program that writes more has failed.
 inline constexpr std::size_t kMaxCapturedBytes = std::size_t{32} << 20;
 

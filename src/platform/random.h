@@ -1,6 +1,5 @@
 #pragma once
-// Secure random bytes from the operating system's CSPRNG (never rand() or a seeded engine):
-// Linux: OpenSSL's RAND_bytes; Windows: BCryptGenRandom.
+// Secure random bytes from the operating system's CSPRNG (never rand() or a seeded engine).
 // Throws std::runtime_error when the source cannot deliver, which never happens on a sane system.
 #include <cstddef>
 #include <string>

@@ -10,13 +10,9 @@ struct MemoryReading {
     std::uint64_t total_bytes = 0;      // physical memory
     std::uint64_t available_bytes = 0;  // memory available to new work without swapping
 };
-// Linux: from /proc/meminfo (MemTotal, MemAvailable; kB x 1024). Windows: GlobalMemoryStatusEx
-// (ullTotalPhys, ullAvailPhys). nullopt when it cannot be read.
+// Linux: the kernel's MemTotal and MemAvailable. Windows: GlobalMemoryStatusEx (ullTotalPhys,
+// ullAvailPhys). nullopt when it cannot be read.
 std::optional<MemoryReading> read_memory();
-#if defined(__linux__)
-// Parses /proc/meminfo text; nullopt unless both fields are present. Exposed for tests.
-std::optional<MemoryReading> parse_meminfo(const std::string& text);
-#endif
 
 struct DiskReading {
     std::uint64_t total_bytes = 0;  // size of the volume

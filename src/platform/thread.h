@@ -1,6 +1,5 @@
 #pragma once
-// Threads with a chosen stack size (Linux: pthread attributes; Windows: CreateThread with the size
-// as the stack's reservation).
+// Threads with a chosen stack size: the size is what the thread's stack reserves.
 #include <cstddef>
 #include <functional>
 #include <memory>

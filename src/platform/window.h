@@ -13,8 +13,8 @@
 //  - Window and App handles are valid on the main thread while the loop runs; they own nothing.
 //
 // Web views: scripts on, developer extras off, no command of the program reachable from a
-// page. Their data (cookies, local storage, cache) lives in $XDG_DATA_HOME/<identifier>
-// (default ~/.local/share/<identifier>), created when missing, and persists across starts.
+// page. Their data (cookies, local storage, cache) lives in a folder named after the identifier
+// in the user's folder for application data, created when missing, and persists across starts.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,7 +67,7 @@ std::string_view global_interface_script();
 // A PNG image as RGBA pixels; nullopt when it cannot be decoded. Safe on any thread.
 std::optional<RgbaIcon> decode_png_icon(std::string_view png);
 
-// An absolute URL, parsed by GLib's URI parser.
+// An absolute URL, as the system's URI parser reads it.
 class Url {
 public:
     // The URL, or the parser's error text; a relative reference does not parse.

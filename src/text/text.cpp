@@ -122,24 +122,6 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-std::string join_path(std::string_view dir, std::string_view name) {
-    std::string out(dir);
-    if (!out.empty() && out.back() != '/') out.push_back('/');
-    out.append(name);
-    return out;
-}
-
-std::string_view folder_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-}
-
-std::string path_beside(std::string_view path, std::string_view name) {
-    std::string out(folder_of(path));
-    out.append(name);
-    return out;
-}
-
 std::optional<std::string_view> next_line(std::string_view& rest) {
     if (rest.empty()) return std::nullopt;
     const std::size_t lf = rest.find('\n');

@@ -1,6 +1,6 @@
 #pragma once
 // Text helpers below the platform layer and the panel: UTF-8 decoding, Unicode white space,
-// lines, header lines, decimal numbers, path joining.
+// lines, header lines, decimal numbers.
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -39,12 +39,5 @@ enum class AboveLimit { Refuse, Saturate };
 std::optional<std::uint64_t> parse_decimal(std::string_view digits,
                                            std::uint64_t limit = std::numeric_limits<std::uint64_t>::max(),
                                            AboveLimit above = AboveLimit::Refuse);
-
-// Joins two path texts with "/" unless the first is empty or already ends with "/".
-std::string join_path(std::string_view dir, std::string_view name);
-// The folder part of a path: up to and with its last "/"; empty when it has none.
-std::string_view folder_of(std::string_view path);
-// The path of name in the folder of path.
-std::string path_beside(std::string_view path, std::string_view name);
 
 }  // namespace qvk

@@ -8,7 +8,7 @@
 
 #include "download_support.h"
 #include "panel/download.h"
-#include "platform/os_texts.h"
+#include "platform/path.h"
 #include "support/http_client.h"
 #include "support/in_process_panel.h"
 #include "support/temp_dir.h"

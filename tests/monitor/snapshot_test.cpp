@@ -5,6 +5,7 @@
 #include "support/scoped_env.h"
 #include "panel/monitor.h"
 #include "platform/clock.h"
+#include "platform/linux/meminfo.h"
 #include "support/temp_dir.h"
 
 namespace qvk {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/thread.h"
 #include "support/temp_dir.h"
 
 namespace qvk::platform {
@@ -51,6 +52,18 @@ TEST(ReadWholeFile, TellsMissingFromUnreadable) {
     EXPECT_EQ(read_whole_file(dir / "plain").bytes, "bytes\n");
     EXPECT_EQ(read_whole_file(dir / "folder").error, "Is a directory (os error 21)");
     EXPECT_EQ(read_whole_file(dir / "fifo").error, "Invalid argument (os error 22)");
+}
+
+// Threads of the panel may keep small stacks, so the read's buffer must not live there.
+TEST(ReadWholeFile, ReadsOnAThreadWithASmallStack) {
+    constexpr std::size_t kSmallStack = 32 * 1024;
+    test::TempDir dir;
+    const std::string bytes(200 * 1024, 'q');
+    test::write_file(dir / "large", bytes);
+    FileContents contents;
+    ASSERT_EQ(run_on_new_thread(kSmallStack, [&] { contents = read_whole_file(dir / "large"); }), std::nullopt);
+    EXPECT_EQ(contents.status, FileStatus::Read);
+    EXPECT_EQ(contents.bytes, bytes);
 }
 
 TEST(ReplaceFile, PutsTheBytesInPlaceOfALinkWithoutFollowingIt) {

@@ -123,5 +123,17 @@ TEST(Addresses, NumericTextsAndTheirIps) {
     EXPECT_EQ(address_ip_text(std::get<std::vector<SocketAddress>>(resolved).at(0)), "127.0.0.1");
 }
 
+// A zone is at most ten decimal digits, and a number below 2^32.
+TEST(Addresses, ZoneIsADecimalNumberOfThirtyTwoBits) {
+    const std::pair<const char*, bool> cases[] = {
+        {"fe80::1%0", true},           {"fe80::1%4294967295", true}, {"fe80::1%0000000001", true},
+        {"fe80::1%4294967296", false}, {"fe80::1%00000000001", false}, {"fe80::1%", false},
+        {"fe80::1%+1", false},         {"fe80::1%1a", false},         {"fe80::1%eth0", false},
+        {"127.0.0.1%1", false},
+    };
+    for (const auto& [text, numeric] : cases)
+        EXPECT_EQ(numeric_address(text, 80, /*allow_zone=*/true).has_value(), numeric) << text;
+}
+
 }  // namespace
 }  // namespace qvk::platform

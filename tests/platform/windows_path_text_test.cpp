@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/os_texts.h"
+#include "platform/path.h"
+#include "platform/process.h"
 
 namespace qvk::platform {
 namespace {

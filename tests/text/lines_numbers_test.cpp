@@ -1,4 +1,4 @@
-// Lines, header lines, decimal numbers and folder parts of paths.
+// Lines, header lines and decimal numbers.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -74,15 +74,6 @@ TEST(ParseDecimal, DigitsOnlyWithinTheLimit) {
         {"\xD9\xA1", kMax, AboveLimit::Refuse, std::nullopt},  // ARABIC-INDIC DIGIT ONE
     };
     for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text, c.limit, c.above), c.value) << c.text;
-}
-
-TEST(FolderOf, UpToAndWithTheLastSlash) {
-    EXPECT_EQ(folder_of("data/users.json"), "data/");
-    EXPECT_EQ(folder_of("/srv/models/a/b.gguf"), "/srv/models/a/");
-    EXPECT_EQ(folder_of("users.json"), "");
-    EXPECT_EQ(folder_of("data/"), "data/");
-    EXPECT_EQ(path_beside("data/users.json", "初始口令.txt"), "data/初始口令.txt");
-    EXPECT_EQ(path_beside("users.json", "初始口令.txt"), "初始口令.txt");
 }
 
 }  // namespace

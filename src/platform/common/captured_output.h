@@ -10,6 +10,10 @@
 
 namespace qvk::platform {
 
+// What one read of a captured stream takes at most, into a buffer on the heap: runs happen on
+// connection threads, whose stacks are kept small.
+inline constexpr std::size_t kPipeChunk = 65536;
+
 // Appends to sink unless the bytes would take it past kMaxCapturedBytes; false then. The sink
 // grows by doubling up to the cap, so that the largest output allowed is held once plus a copy
 // of its first half, never twice over.

@@ -2,8 +2,7 @@
 // The system's forms of a socket address, which BSD sockets and Winsock spell alike. Included
 // by each layer's native.h after its own socket headers.
 #include <cstdint>
-#include <optional>
-#include <string>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -17,13 +16,17 @@ struct SocketForms {
         return reinterpret_cast<const sockaddr*>(address.storage_);
     }
 
-    // A dotted-decimal IPv4 address with a port; nullopt for any other text.
-    static std::optional<SocketAddress> ipv4_address(const std::string& text, std::uint16_t port) {
-        sockaddr_in v4{};
-        if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) != 1) return std::nullopt;
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(port);
-        return address_from(v4);
+    // The IPv4 and IPv6 addresses of a resolver's list (getaddrinfo's or GetAddrInfoW's), in its
+    // order; an entry longer than an address holds is passed over.
+    template <class Entry>
+    static std::vector<SocketAddress> stream_addresses(const Entry* list) {
+        std::vector<SocketAddress> addresses;
+        for (const Entry* entry = list; entry != nullptr; entry = entry->ai_next) {
+            if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+            if (entry->ai_addrlen > SocketAddress::kStorageBytes) continue;
+            addresses.push_back(SocketAddress(entry->ai_addr, static_cast<std::uint32_t>(entry->ai_addrlen)));
+        }
+        return addresses;
     }
 };
 

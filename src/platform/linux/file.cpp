@@ -18,8 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/common/file_reads.h"
 #include "platform/common/temp_names.h"
 #include "platform/linux/errno_text.h"
+#include "platform/path.h"
 
 namespace qvk::platform {
 namespace {
@@ -46,12 +48,6 @@ private:
 };
 
 bool missing_error(int err) { return err == ENOENT || err == ENOTDIR; }
-
-std::string temp_path_beside(const std::string& path) {
-    std::filesystem::path temp = path;
-    temp.replace_filename(temp_file_name(temp.filename().string()));
-    return temp.string();
-}
 
 // A new file that did not exist before; never a link's target.
 int create_exclusive(const std::string& temp, FileMode mode) {
@@ -119,15 +115,13 @@ FileContents read_whole_file(const std::string& path) {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return {FileStatus::Unreadable, {}, errno_text(errno)};
-    FileContents contents{FileStatus::Read, {}, {}};
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {FileStatus::Unreadable, {}, errno_text(errno)};
-        if (n == 0) return contents;
-        contents.bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    return read_to_end([&](char* buffer, std::size_t size) -> std::variant<std::size_t, std::string> {
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return errno_text(errno);
+        }
+    });
 }
 
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes, FileMode mode) {
@@ -152,10 +146,9 @@ NewFileOutcome create_new_file(const std::string& path, std::string_view bytes, 
 }
 
 void remove_leftover_temp_files(const std::string& path) {
-    const std::filesystem::path target = path;
-    const std::string name = target.filename().string();
-    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-    DIR* listing = ::opendir(folder.c_str());
+    const std::string_view name = file_name_of(path);
+    const std::string folder(folder_of(path));
+    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
     if (listing == nullptr) return;
     const uid_t me = ::geteuid();
     while (const dirent* entry = ::readdir(listing)) {

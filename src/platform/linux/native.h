@@ -21,6 +21,9 @@ struct Child::Process {
 };
 
 struct Native : SocketForms {
+    // Linux sockets need no start.
+    static void start_sockets() {}
+
     static int descriptor(const Socket& socket) { return static_cast<int>(static_cast<std::intptr_t>(socket.handle_)); }
     static Socket adopt(int fd) {
         Socket socket;

@@ -136,29 +136,9 @@ void close_pipes(Child::Process& process) {
 
 }  // namespace
 
-void Native::adopt_process(Child& child, Child::Process process) {
-    child.release();
-    child.process_ = std::make_unique<Child::Process>(process);
-}
-
 void Native::signal_tree(const Child& child, int sig) {
     if (child.process_) qvk::platform::signal_tree(*child.process_, sig);
 }
-
-Child::Child() = default;
-Child::Child(Child&& other) noexcept = default;
-
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        release();
-        process_ = std::move(other.process_);
-    }
-    return *this;
-}
-
-Child::~Child() { release(); }
-
-bool Child::owns_process() const { return process_ != nullptr; }
 
 std::optional<int> Child::try_wait() {
     if (!process_) return -1;
@@ -278,12 +258,12 @@ bool find_program(const std::string& name) {
     }
 }
 
+bool runs_shell_scripts() { return true; }
+
 bool collect_run(Child& child, std::chrono::steady_clock::time_point deadline, CommandResult& result) {
     Child::Process& process = *Native::process(child);
     int fds[2] = {process.out_fd, process.err_fd};
     std::string* sinks[2] = {&result.out, &result.err};
-    // On the heap: this runs on connection threads, whose stacks are kept small.
-    constexpr std::size_t kPipeChunk = 65536;
     auto buffer = std::make_unique_for_overwrite<char[]>(kPipeChunk);
     while (fds[0] >= 0 || fds[1] >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -1,17 +1,12 @@
-#include "platform/random.h"
-
-#include <stdexcept>
-
 #include <openssl/rand.h>
+
+#include "platform/common/random_source.h"
 
 namespace qvk::platform {
 
-std::string secure_random_bytes(std::size_t count) {
-    std::string bytes(count, '\0');
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
-        throw std::runtime_error("secure random source failed");
-    }
-    return bytes;
+// OpenSSL's generator, which the kernel's random source seeds.
+bool fill_secure_random(char* data, std::size_t size) {
+    return size == 0 || RAND_bytes(reinterpret_cast<unsigned char*>(data), static_cast<int>(size)) == 1;
 }
 
 }  // namespace qvk::platform

@@ -1,10 +1,7 @@
 #include "platform/socket.h"
 
 #include <cerrno>
-#include <cstring>
-#include <limits>
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,12 +10,9 @@
 
 #include "platform/linux/errno_text.h"
 #include "platform/linux/native.h"
-#include "text/text.h"
 
 namespace qvk::platform {
 namespace {
-
-constexpr std::size_t kMaxZoneDigits = 10;
 
 int fd_of(const Socket& socket) { return Native::descriptor(socket); }
 
@@ -33,36 +27,6 @@ void Socket::close() {
     }
 }
 
-bool SocketAddress::is_ipv4() const { return family_of(*this) == AF_INET; }
-bool SocketAddress::is_ipv6() const { return family_of(*this) == AF_INET6; }
-
-std::uint16_t SocketAddress::port() const {
-    if (is_ipv4()) return ntohs(reinterpret_cast<const sockaddr_in*>(Native::address(*this))->sin_port);
-    if (is_ipv6()) return ntohs(reinterpret_cast<const sockaddr_in6*>(Native::address(*this))->sin6_port);
-    return 0;
-}
-
-std::optional<SocketAddress> numeric_address(std::string_view ip, std::uint16_t port, bool allow_zone) {
-    std::string text(ip);
-    if (auto v4 = Native::ipv4_address(text, port)) return v4;
-    sockaddr_in6 v6{};
-    std::uint32_t scope = 0;
-    if (auto pct = text.find('%'); pct != std::string::npos) {
-        if (!allow_zone) return std::nullopt;
-        const std::string_view zone = std::string_view(text).substr(pct + 1);
-        if (zone.size() > kMaxZoneDigits) return std::nullopt;
-        auto value = parse_decimal(zone, std::numeric_limits<std::uint32_t>::max());
-        if (!value) return std::nullopt;
-        scope = static_cast<std::uint32_t>(*value);
-        text.resize(pct);
-    }
-    if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) != 1) return std::nullopt;
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(port);
-    v6.sin6_scope_id = scope;
-    return Native::address_from(v6);
-}
-
 std::variant<std::vector<SocketAddress>, std::string> resolve_stream(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -74,45 +38,9 @@ std::variant<std::vector<SocketAddress>, std::string> resolve_stream(const std::
         if (rc == EAI_SYSTEM) return "failed to lookup address information: " + errno_text(errno);
         return std::string("failed to lookup address information: ") + gai_strerror(rc);
     }
-    std::vector<SocketAddress> out;
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-        SocketAddress a;
-        std::memcpy(Native::address(a), ai->ai_addr, ai->ai_addrlen);
-        Native::set_length(a, ai->ai_addrlen);
-        out.push_back(a);
-    }
+    std::vector<SocketAddress> addresses = Native::stream_addresses(list);
     freeaddrinfo(list);
-    return out;
-}
-
-std::string address_ip_text(const SocketAddress& address) {
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (address.is_ipv4()) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(Native::address(address));
-        inet_ntop(AF_INET, &v4->sin_addr, buf, sizeof buf);
-    } else if (address.is_ipv6()) {
-        auto* v6 = reinterpret_cast<const sockaddr_in6*>(Native::address(address));
-        inet_ntop(AF_INET6, &v6->sin6_addr, buf, sizeof buf);
-    }
-    return buf;
-}
-
-bool is_loopback(const SocketAddress& address) {
-    if (address.is_ipv4()) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(Native::address(address));
-        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (address.is_ipv6()) {
-        auto* v6 = reinterpret_cast<const sockaddr_in6*>(Native::address(address));
-        return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
-    }
-    return false;
-}
-
-bool is_loopback_ip(std::string_view ip) {
-    auto address = numeric_address(ip, 0);
-    return address && is_loopback(*address);
+    return addresses;
 }
 
 std::variant<Socket, std::string> listen_on(const SocketAddress& address, int backlog) {
@@ -211,17 +139,5 @@ bool send_all(const Socket& socket, std::string_view head, std::string_view body
 }
 
 void shutdown_write(const Socket& socket) { ::shutdown(fd_of(socket), SHUT_WR); }
-
-bool can_connect_loopback(std::uint16_t port) {
-    auto address = numeric_address("127.0.0.1", port);
-    Socket s = Native::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.valid()) return false;
-    return ::connect(fd_of(s), Native::address(*address), Native::length(*address)) == 0;
-}
-
-bool can_listen_loopback(std::uint16_t port, int backlog) {
-    auto address = numeric_address("127.0.0.1", port);
-    return std::holds_alternative<Socket>(listen_on(*address, backlog));
-}
 
 }  // namespace qvk::platform

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/env.h"
+#include "platform/linux/meminfo.h"
 #include "text/text.h"
 
 namespace qvk::platform {

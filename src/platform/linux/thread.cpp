@@ -4,29 +4,19 @@
 
 #include <pthread.h>
 
+#include "platform/common/thread_jobs.h"
 #include "platform/linux/errno_text.h"
 
 namespace qvk::platform {
 namespace {
 
-struct ThreadJob {
-    const std::function<void()>* body;
-    std::exception_ptr failure;
-};
-
-void* run_job(void* arg) {
-    auto* job = static_cast<ThreadJob*>(arg);
-    try {
-        (*job->body)();
-    } catch (...) {
-        job->failure = std::current_exception();
-    }
+void* job_entry(void* job) {
+    run_job(job);
     return nullptr;
 }
 
-void* run_detached(void* arg) {
-    std::unique_ptr<DetachedTask> task(static_cast<DetachedTask*>(arg));
-    task->run();
+void* detached_entry(void* task) {
+    run_detached(task);
     return nullptr;
 }
 
@@ -38,7 +28,7 @@ std::optional<std::string> start_detached_task(std::size_t stack_bytes, std::uni
     int rc = pthread_attr_setstacksize(&attr, stack_bytes);
     if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    if (rc == 0) rc = pthread_create(&thread, &attr, run_detached, task.get());
+    if (rc == 0) rc = pthread_create(&thread, &attr, detached_entry, task.get());
     pthread_attr_destroy(&attr);
     if (rc != 0) return errno_text(rc);
     task.release();  // the thread owns it now
@@ -51,7 +41,7 @@ std::optional<std::string> run_on_new_thread(std::size_t stack_bytes, const std:
     ThreadJob job{&body, nullptr};
     pthread_t thread;
     int rc = pthread_attr_setstacksize(&attr, stack_bytes);
-    if (rc == 0) rc = pthread_create(&thread, &attr, run_job, &job);
+    if (rc == 0) rc = pthread_create(&thread, &attr, job_entry, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) return errno_text(rc);
     pthread_join(thread, nullptr);

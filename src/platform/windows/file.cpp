@@ -1,14 +1,15 @@
 #include "platform/file.h"
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <windows.h>
 
+#include "platform/common/file_reads.h"
 #include "platform/common/temp_names.h"
+#include "platform/path.h"
 #include "platform/windows/error.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
@@ -18,19 +19,11 @@ namespace {
 
 using windows::Handle;
 
-constexpr DWORD kChunk = 65536;
 constexpr DWORD kMaxWrite = DWORD{1} << 30;
 constexpr int kTempNameTries = 4;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool missing_error(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
-std::size_t name_start(const std::string& path) { return path.find_last_of("\\/") + 1; }  // 0 without a folder
-
-std::wstring temp_path_beside(const std::string& path) {
-    const std::size_t name = name_start(path);
-    return windows::to_wide(path.substr(0, name) + temp_file_name(path.substr(name)));
-}
 
 // A security descriptor whose only entry gives the current user full access, shielded from what
 // the folder would pass on.
@@ -100,7 +93,7 @@ std::variant<std::wstring, std::string> write_temp_beside(const std::string& pat
     std::wstring temp;
     Handle file;
     for (int i = 0; i < kTempNameTries && !file.valid(); ++i) {
-        temp = temp_path_beside(path);
+        temp = windows::to_wide(temp_path_beside(path));
         // CREATE_NEW fails on anything already there, a link included.
         file = Handle(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid() && GetLastError() != ERROR_FILE_EXISTS) break;
@@ -135,15 +128,11 @@ FileContents read_whole_file(const std::string& path) {
     // A pipe, a console or another device is no file to read at start-up.
     if (GetFileType(file.get()) != FILE_TYPE_DISK)
         return {FileStatus::Unreadable, {}, windows::error_text(ERROR_INVALID_PARAMETER)};
-    FileContents contents{FileStatus::Read, {}, {}};
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-    for (;;) {
+    return read_to_end([&](char* buffer, std::size_t size) -> std::variant<std::size_t, std::string> {
         DWORD got = 0;
-        if (!ReadFile(file.get(), buffer.get(), kChunk, &got, nullptr))
-            return {FileStatus::Unreadable, {}, windows::last_error_text()};
-        if (got == 0) return contents;
-        contents.bytes.append(buffer.get(), got);
-    }
+        if (!ReadFile(file.get(), buffer, static_cast<DWORD>(size), &got, nullptr)) return windows::last_error_text();
+        return std::size_t{got};
+    });
 }
 
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes, FileMode mode) {
@@ -171,9 +160,8 @@ NewFileOutcome create_new_file(const std::string& path, std::string_view bytes, 
 }
 
 void remove_leftover_temp_files(const std::string& path) {
-    const std::size_t name = name_start(path);
-    const std::string folder = path.substr(0, name);
-    const std::string file_name = path.substr(name);
+    const std::string folder(folder_of(path));
+    const std::string file_name(file_name_of(path));
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW(windows::to_wide(folder + "." + file_name + ".tmp-*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;

@@ -23,6 +23,9 @@ struct Child::Process {
 struct Native : SocketForms {
     using Process = Child::Process;
 
+    // Starts Winsock, once for the process; before any other socket call.
+    static void start_sockets();
+
     static SOCKET handle(const Socket& socket) { return static_cast<SOCKET>(socket.handle_); }
     static Socket adopt(SOCKET handle) {
         Socket socket;

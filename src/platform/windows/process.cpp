@@ -21,7 +21,6 @@ namespace {
 using windows::Handle;
 using Clock = std::chrono::steady_clock;
 
-constexpr DWORD kPipeChunk = 65536;
 constexpr std::size_t kPipeNameRandomBytes = 8;
 // How often a gentle stop looks whether the tree has gone.
 
@@ -238,18 +237,6 @@ void read_streams(StreamReader (&readers)[2], Clock::time_point deadline, Comman
 
 }  // namespace
 
-void Native::adopt_process(Child& child, Child::Process process) {
-    child.process_ = std::make_unique<Child::Process>(std::move(process));
-}
-
-Child::Child() = default;
-Child::Child(Child&& other) noexcept = default;
-Child& Child::operator=(Child&& other) noexcept = default;
-// Closing the handles is all a release takes: Windows leaves nothing of an ended process behind.
-Child::~Child() = default;
-
-bool Child::owns_process() const { return process_ != nullptr; }
-
 std::optional<int> Child::try_wait() {
     if (!process_) return -1;
     auto code = exit_within(process_->process.get(), 0);
@@ -268,6 +255,7 @@ void Child::end_by_force() {
     if (process_) end_tree(*process_);
 }
 
+// Closing the handles is all a release takes: Windows leaves nothing of an ended process behind.
 void Child::release() { process_.reset(); }
 
 std::variant<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
@@ -324,6 +312,8 @@ void stop_tree_gently(Child child, std::chrono::milliseconds) {
 }
 
 bool find_program(const std::string& name) { return windows::search_program(windows::to_wide(name)).has_value(); }
+
+bool runs_shell_scripts() { return false; }
 
 bool collect_run(Child& child, std::chrono::steady_clock::time_point deadline, CommandResult& result) {
     Native::Process& process = *Native::process(child);

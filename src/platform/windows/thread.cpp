@@ -4,29 +4,19 @@
 
 #include <windows.h>
 
+#include "platform/common/thread_jobs.h"
 #include "platform/windows/error.h"
 
 namespace qvk::platform {
 namespace {
 
-struct ThreadJob {
-    const std::function<void()>* body;
-    std::exception_ptr failure;
-};
-
-DWORD WINAPI run_job(void* arg) {
-    auto* job = static_cast<ThreadJob*>(arg);
-    try {
-        (*job->body)();
-    } catch (...) {
-        job->failure = std::current_exception();
-    }
+DWORD WINAPI job_entry(void* job) {
+    run_job(job);
     return 0;
 }
 
-DWORD WINAPI run_detached(void* arg) {
-    std::unique_ptr<DetachedTask> task(static_cast<DetachedTask*>(arg));
-    task->run();
+DWORD WINAPI detached_entry(void* task) {
+    run_detached(task);
     return 0;
 }
 
@@ -39,7 +29,7 @@ HANDLE start_thread(std::size_t stack_bytes, LPTHREAD_START_ROUTINE entry, void*
 }  // namespace
 
 std::optional<std::string> start_detached_task(std::size_t stack_bytes, std::unique_ptr<DetachedTask> task) {
-    HANDLE thread = start_thread(stack_bytes, run_detached, task.get());
+    HANDLE thread = start_thread(stack_bytes, detached_entry, task.get());
     if (thread == nullptr) return windows::last_error_text();
     task.release();  // the thread owns it now
     CloseHandle(thread);
@@ -48,7 +38,7 @@ std::optional<std::string> start_detached_task(std::size_t stack_bytes, std::uni
 
 std::optional<std::string> run_on_new_thread(std::size_t stack_bytes, const std::function<void()>& body) {
     ThreadJob job{&body, nullptr};
-    HANDLE thread = start_thread(stack_bytes, run_job, &job);
+    HANDLE thread = start_thread(stack_bytes, job_entry, &job);
     if (thread == nullptr) return windows::last_error_text();
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);

@@ -72,7 +72,8 @@ constexpr std::string_view kInterfaceScript = R"JS((() => {
 })();
 )JS";
 
-// The web views' shared network and storage setup, under $XDG_DATA_HOME/<identifier>.
+// The web views' shared network and storage setup, under $XDG_DATA_HOME/<identifier> (default
+// ~/.local/share/<identifier>).
 GObjectPtr<WebKitWebContext> make_web_context(const std::string& identifier) {
     GCharPtr root(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
     GCharPtr cache(g_build_filename(root.get(), kCacheSubdir, nullptr));
@@ -231,6 +232,7 @@ std::optional<RgbaIcon> decode_png_icon(std::string_view png) {
     return icon;
 }
 
+// GLib's URI parser, the one the web view reads its URLs with.
 std::variant<Url, std::string> Url::parse(std::string_view text) {
     GError* error = nullptr;
     GUri* uri = g_uri_parse(std::string(text).c_str(), G_URI_FLAGS_NONE, &error);
