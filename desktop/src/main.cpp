@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "fatal.h"
+#include "panel/fatal.h"
 #include "panel/lib.h"
 #include "panel/log.h"
 #include "panel_start.h"
@@ -19,8 +19,8 @@ using namespace qvk;
 void set_panel_environment(std::uint16_t port) {
     for (const auto& [name, value] : desktop::panel_environment(port)) {
         if (!platform::set_env(name.c_str(), value)) {
-            desktop::fatal("failed to set environment variable " + name + " to \"" + value +
-                           "\": " + platform::os_error_text(platform::last_os_error()));
+            fatal("failed to set environment variable " + name + " to \"" + value +
+                  "\": " + platform::os_error_text(platform::last_os_error()));
         }
     }
 }
@@ -36,7 +36,7 @@ void start_panel_thread(std::string data_dir) {
             log_line("[panel] stopped\n");
         }
     });
-    if (error) desktop::fatal("failed to spawn thread: " + *error);
+    if (error) fatal("failed to spawn thread: " + *error);
 }
 
 [[noreturn]] void run_desktop() {
@@ -50,12 +50,4 @@ void start_panel_thread(std::string data_dir) {
 
 }  // namespace
 
-int main() {
-    try {
-        run_desktop();
-    } catch (const std::exception& e) {
-        desktop::fatal(e.what());
-    } catch (...) {
-        desktop::fatal("unexpected failure");
-    }
-}
+int main() { qvk::run_or_fatal(run_desktop); }

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "app_config.h"
-#include "fatal.h"
+#include "panel/fatal.h"
 #include "platform/thread.h"
 
 namespace qvk::desktop {

@@ -5,7 +5,8 @@
 namespace qvk {
 namespace {
 
-// Depth of the deepest nesting, counted over brackets outside strings; stops early past limit.
+// false as soon as a bracket outside strings opens more than limit levels deep. Counted before
+// the parse, so that too deep a value is refused before any of it is built.
 bool nesting_within(std::string_view text, int limit) {
     int depth = 0;
     bool in_string = false, escaped = false;

@@ -15,6 +15,7 @@
 #include "auth/first_run_support.h"
 #include "panel/auth.h"
 #include "support/panel_process.h"
+#include "support/print_case.h"
 #include "support/temp_dir.h"
 
 namespace qvk {
@@ -23,6 +24,7 @@ namespace {
 using test::admin_login_status;
 using test::kCreatedLine;
 using test::password_in;
+using test::PrintTo;
 using test::working_dir_is_data_dir;
 
 std::filesystem::perms mode_of(const std::filesystem::path& path) {
@@ -119,8 +121,6 @@ struct FifoCase {
     const char* file;
     std::string_view log_line;  // the accounts' line in the log
 };
-
-void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
 
 class FifoInTheDataDir : public ::testing::TestWithParam<FifoCase> {};
 

@@ -14,6 +14,7 @@
 #include "auth/first_run_support.h"
 #include "panel/auth.h"
 #include "support/panel_process.h"
+#include "support/print_case.h"
 #include "support/temp_dir.h"
 
 namespace qvk {
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using test::admin_login_status;
 using test::kCreatedLine;
 using test::password_in;
+using test::PrintTo;
 
 constexpr std::string_view kNoSpace = "No space left on device (os error 28)";
 
@@ -32,8 +34,6 @@ struct FullDiskCase {
     std::optional<int> inodes_left;  // nullopt: inodes to spare, but no byte
     bool note_written;
 };
-
-void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
 
 class FullDisk : public ::testing::TestWithParam<FullDiskCase> {
 protected:

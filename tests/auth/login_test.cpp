@@ -7,9 +7,12 @@
 #include "panel/auth.h"
 #include "panel/reply.h"
 #include "platform/clock.h"
+#include "support/print_case.h"
 
 namespace qvk {
 namespace {
+
+using test::PrintTo;
 
 constexpr std::uint64_t kStart = 1'700'000'000;
 constexpr const char* kClient = "192.0.2.7";
@@ -198,8 +201,6 @@ struct MissingCase {
     Json body;
 };
 
-void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
-
 class MissingCredentials : public Login, public ::testing::WithParamInterface<MissingCase> {};
 
 TEST_P(MissingCredentials, Answer400AndCountNothing) {
@@ -226,8 +227,6 @@ struct PasswordCase {
     std::string password;
     bool signs_in;
 };
-
-void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
 
 class PasswordTest : public Login, public ::testing::WithParamInterface<PasswordCase> {};
 

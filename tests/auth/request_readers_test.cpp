@@ -4,9 +4,12 @@
 #include <string>
 
 #include "panel/auth.h"
+#include "support/print_case.h"
 
 namespace qvk {
 namespace {
+
+using test::PrintTo;
 
 struct AddressCase {
     const char* name;
@@ -14,8 +17,6 @@ struct AddressCase {
     const char* peer;
     const char* expected;
 };
-
-void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientAddress : public ::testing::TestWithParam<AddressCase> {};
 
@@ -62,8 +63,6 @@ struct CookieCase {
     const char* headers;
     const char* expected;
 };
-
-void PrintTo(const CookieCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionToken : public ::testing::TestWithParam<CookieCase> {};
 

@@ -9,6 +9,7 @@
 
 #include "auth/first_run_support.h"
 #include "panel/auth.h"
+#include "support/print_case.h"
 #include "support/temp_dir.h"
 
 namespace qvk {
@@ -20,14 +21,13 @@ namespace {
 
 using Users = std::vector<User>;
 using test::password_in;
+using test::PrintTo;
 
 struct UsersCase {
     const char* name;
     std::string text;
     std::optional<Users> expected;  // nullopt: both forms fail
 };
-
-void PrintTo(const UsersCase& c, std::ostream* os) { *os << c.name; }
 
 class UsersJson : public ::testing::TestWithParam<UsersCase> {};
 
@@ -100,8 +100,6 @@ struct LoadCase {
     Users expected;
     std::string log;
 };
-
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadExistingUsers : public ::testing::TestWithParam<LoadCase> {};
 
@@ -252,8 +250,6 @@ struct PlantedLinkCase {
     const char* file;
     std::optional<std::string> target_bytes;  // nullopt: the link dangles
 };
-
-void PrintTo(const PlantedLinkCase& c, std::ostream* os) { *os << c.name; }
 
 class PlantedLink : public FirstRun, public ::testing::WithParamInterface<PlantedLinkCase> {};
 

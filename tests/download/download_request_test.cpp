@@ -10,6 +10,7 @@
 
 #include "panel/download_handler.h"
 #include "panel/router.h"
+#include "support/print_case.h"
 
 namespace qvk {
 
@@ -18,6 +19,8 @@ void PrintTo(const SelectedFile& f, std::ostream* os) { *os << "{\"" << f.name <
 
 namespace test {
 namespace {
+
+using test::PrintTo;
 
 struct ReaderCase {
     const char* name;

@@ -11,11 +11,13 @@
 #include "platform/path.h"
 #include "support/http_client.h"
 #include "support/in_process_panel.h"
+#include "support/print_case.h"
 #include "support/temp_dir.h"
 
 namespace qvk {
 namespace {
 
+using test::PrintTo;
 using test::ScopedEnv;
 using test::TempDir;
 
@@ -245,8 +247,6 @@ struct PanelFileCase {
     std::string dir;  // "{data}" and "{root}" stand for those folders
     bool reaches_data_dir;
 };
-
-void PrintTo(const PanelFileCase& c, std::ostream* os) { *os << c.name; }
 
 class PanelFilesAsTargets : public ::testing::TestWithParam<PanelFileCase> {};
 

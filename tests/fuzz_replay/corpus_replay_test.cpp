@@ -1,17 +1,16 @@
 // The committed fuzz corpus, seed by seed, through the same entry the fuzzer drives.
 #include <algorithm>
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fuzz_entries.h"
+#include "support/print_case.h"
 #include "support/temp_dir.h"
 
-// Names the target in test listings, in place of the entry's bytes.
-void PrintTo(const FuzzEntry& entry, std::ostream* out) { *out << entry.target; }
+using qvk::test::PrintTo;
 
 namespace {
 
@@ -30,8 +29,8 @@ class CorpusReplay : public testing::TestWithParam<FuzzEntry> {};
 
 TEST_P(CorpusReplay, EverySeedRunsWithoutFault) {
     const FuzzEntry& entry = GetParam();
-    auto seeds = seeds_of(entry.target);
-    ASSERT_FALSE(seeds.empty()) << "no seeds for " << entry.target;
+    auto seeds = seeds_of(entry.name);
+    ASSERT_FALSE(seeds.empty()) << "no seeds for " << entry.name;
     for (const auto& seed : seeds) {
         SCOPED_TRACE(seed.string());
         std::string bytes = qvk::test::read_file(seed);
@@ -40,6 +39,6 @@ TEST_P(CorpusReplay, EverySeedRunsWithoutFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay, testing::ValuesIn(kFuzzEntries),
-                         [](const testing::TestParamInfo<FuzzEntry>& info) { return std::string(info.param.target); });
+                         [](const testing::TestParamInfo<FuzzEntry>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "panel/lib.h"
 #include "support/http_client.h"
 #include "support/panel_process.h"
+#include "support/print_case.h"
 #include "support/temp_dir.h"
 
 namespace qvk {
@@ -20,6 +21,7 @@ namespace {
 
 using test::PanelOptions;
 using test::PanelProcess;
+using test::PrintTo;
 using test::TempDir;
 
 struct AddressCase {

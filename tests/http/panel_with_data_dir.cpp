@@ -4,10 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
+#include "panel/fatal.h"
 #include "panel/lib.h"
-#include "panel/log.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) return 2;
@@ -18,10 +17,5 @@ int main(int argc, char** argv) {
         if (std::from_chars(argv[2], end, ms).ptr != end) return 2;
         sampler_pause = std::chrono::milliseconds(ms);
     }
-    try {
-        qvk::run_panel(argv[1], sampler_pause);
-    } catch (const std::exception& e) {
-        qvk::log_line(std::string(e.what()) + "\n");
-    }
-    return 101;
+    qvk::run_or_fatal([&] { qvk::run_panel(argv[1], sampler_pause); });
 }

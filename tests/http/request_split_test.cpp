@@ -2,10 +2,13 @@
 
 #include "panel/http.h"
 #include "panel/reply.h"
+#include "support/print_case.h"
 #include "text/text.h"
 
 namespace qvk {
 namespace {
+
+using test::PrintTo;
 
 struct SplitCase {
     const char* name;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/print_case.h"
 #include "support/scoped_env.h"
 #include "panel/action.h"
 #include "panel/handler.h"
@@ -15,6 +16,7 @@
 namespace qvk {
 namespace {
 
+using test::PrintTo;
 using test::ScopedEnv;
 
 constexpr std::uint64_t kNow = 1'700'000'000;

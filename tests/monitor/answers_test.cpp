@@ -1,6 +1,7 @@
 // The read-only answers: state, health, history, logs and the current user.
 #include <gtest/gtest.h>
 
+#include "support/print_case.h"
 #include "support/scoped_env.h"
 #include "support/reply_bytes.h"
 #include "panel/handler.h"
@@ -9,6 +10,7 @@
 namespace qvk {
 namespace {
 
+using test::PrintTo;
 using test::wire_body;
 
 void expect_json_ok(const HandlerReply& reply) {

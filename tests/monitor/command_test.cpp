@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/print_case.h"
 #include "support/scoped_env.h"
 #include "panel/monitor.h"
 #include "support/model_server_stub.h"
@@ -12,6 +13,7 @@
 namespace qvk {
 namespace {
 
+using test::PrintTo;
 using test::ScopedEnv;
 
 TEST(RunCommand, TrimsUnicodeWhiteSpaceAroundOutputOnly) {

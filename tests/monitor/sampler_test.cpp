@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "support/print_case.h"
 #include "support/reply_bytes.h"
 #include "support/scoped_env.h"
 #include "panel/handler.h"
@@ -14,6 +15,7 @@
 namespace qvk {
 namespace {
 
+using test::PrintTo;
 using test::StubAnswer;
 
 const StubAnswer kHealthy = StubAnswer::json(R"({"status":"ok"})");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/print_case.h"
 #include "support/scoped_env.h"
 #include "panel/monitor.h"
 #include "platform/clock.h"
@@ -11,6 +12,7 @@
 namespace qvk {
 namespace {
 
+using test::PrintTo;
 using test::ScopedEnv;
 
 constexpr std::uint64_t kGiB = 1ull << 30;

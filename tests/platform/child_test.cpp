@@ -10,11 +10,14 @@
 
 #include "platform/linux/native.h"
 #include "platform/process.h"
+#include "support/print_case.h"
 #include "support/process_group.h"
 #include "support/temp_dir.h"
 
 namespace qvk::platform {
 namespace {
+
+using test::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -134,8 +137,6 @@ struct TreeAtExitCase {
     bool end_tree_at_exit;
     bool blocking_wait;
 };
-
-void PrintTo(const TreeAtExitCase& c, std::ostream* os) { *os << c.name; }
 
 class TreeAtExit : public ::testing::TestWithParam<TreeAtExitCase> {};
 

@@ -6,9 +6,12 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/print_case.h"
 
 namespace qvk::platform {
 namespace {
+
+using test::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -51,8 +54,6 @@ struct CapCase {
     bool capture_stderr;
     bool capped;
 };
-
-void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
 
 class OutputCap : public ::testing::TestWithParam<CapCase> {};
 

@@ -5,9 +5,12 @@
 
 #include "panel/router.h"
 #include "router_fixture.h"
+#include "support/print_case.h"
 
 namespace qvk::test {
 namespace {
+
+using test::PrintTo;
 
 struct ParseCase {
     const char* name;

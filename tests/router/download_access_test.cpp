@@ -8,9 +8,12 @@
 #include "router_fixture.h"
 #include "support/http_client.h"
 #include "support/in_process_panel.h"
+#include "support/print_case.h"
 
 namespace qvk::test {
 namespace {
+
+using test::PrintTo;
 
 const std::string kRefusal = R"({"message":"未登录或会话已过期","ok":false})";
 constexpr const char* kNotHttpUrl = "ftp://example.invalid/x.gguf";

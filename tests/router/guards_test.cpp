@@ -4,9 +4,12 @@
 #include "router_fixture.h"
 #include "support/http_client.h"
 #include "support/in_process_panel.h"
+#include "support/print_case.h"
 
 namespace qvk::test {
 namespace {
+
+using test::PrintTo;
 
 const std::string kForeignHost = R"({"error":"拒绝非本机地址访问"})";
 const std::string kCrossSite = R"({"error":"拒绝跨站请求"})";

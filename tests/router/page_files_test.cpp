@@ -6,10 +6,13 @@
 #include "router_fixture.h"
 #include "support/http_client.h"
 #include "support/in_process_panel.h"
+#include "support/print_case.h"
 #include "support/temp_dir.h"
 
 namespace qvk::test {
 namespace {
+
+using test::PrintTo;
 
 const std::string kSourceDir = QVK_SOURCE_DIR;
 const std::string kChartJsFile = kSourceDir + "/node_modules/chart.js/dist/chart.umd.min.js";

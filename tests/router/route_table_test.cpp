@@ -7,10 +7,13 @@
 #include "panel/handler.h"
 #include "platform/clock.h"
 #include "router_fixture.h"
+#include "support/print_case.h"
 #include "support/temp_dir.h"
 
 namespace qvk::test {
 namespace {
+
+using test::PrintTo;
 
 struct NotFoundCase {
     const char* name;

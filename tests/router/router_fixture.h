@@ -5,9 +5,7 @@
 
 #include <cstdlib>
 #include <optional>
-#include <ostream>
 #include <string>
-#include <string_view>
 
 #include "panel/json.h"
 #include "panel/router.h"
@@ -46,19 +44,6 @@ inline RawRequest request(std::string method, std::string target, std::string he
     r.loopback_listener = true;
     return r;
 }
-
-
-
-namespace {
-
-// Cases print as their names, so that test listings stay readable.
-template <class Case>
-    requires requires(const Case& c) { std::string_view(c.name); }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-}  // namespace
 
 class RouterTest : public ::testing::Test {
 protected:

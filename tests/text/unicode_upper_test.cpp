@@ -1,16 +1,18 @@
 // Full upper-casing from the generated table.
 #include <gtest/gtest.h>
 
+#include "support/print_case.h"
 #include "text/unicode_upper.h"
 
 namespace qvk {
 namespace {
 
+using test::PrintTo;
+
 struct UpperCase {
     const char* label;
     std::string text;
     std::string upper;
-    friend void PrintTo(const UpperCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class UnicodeUpper : public ::testing::TestWithParam<UpperCase> {};

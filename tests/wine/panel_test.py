@@ -414,7 +414,8 @@ class WindowsPanelWithStubs(unittest.TestCase):
         self.assertEqual(self.status()["engine"], "aria2c")
         self.assertEqual(post_json(self.panel.port, "/api/download/cancel", {})["message"], "已取消")
         self.assertEqual(self.status()["state"], "canceled")
-        # The tree has a grace to end by itself before it is ended; after that nothing writes.
+        # The cancel ends the tree at once, yet writes under way may still land: wait until the
+        # size holds for a second, then check that it stays.
         deadline = time.monotonic() + 15
         size = file.stat().st_size
         while time.monotonic() < deadline:

@@ -127,8 +127,8 @@ using FileActions =
     SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
 using SpawnAttr = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
-// Grows by doubling up to the cap, so that the largest output allowed is held once plus a
-// copy of its first half, never twice over. false when the bytes would pass the cap.
+// The panel's ends of the captured streams. Closing them twice, after the reading and again at
+// the wait, does nothing.
 void close_pipes(Child::Process& process) {
     close_fd(process.out_fd);
     close_fd(process.err_fd);

@@ -22,7 +22,6 @@ using windows::Handle;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPipeNameRandomBytes = 8;
-// How often a gentle stop looks whether the tree has gone.
 
 DWORD milliseconds_until(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
