@@ -414,17 +414,12 @@ class WindowsPanelWithStubs(unittest.TestCase):
         self.assertEqual(self.status()["engine"], "aria2c")
         self.assertEqual(post_json(self.panel.port, "/api/download/cancel", {})["message"], "已取消")
         self.assertEqual(self.status()["state"], "canceled")
-        # The cancel ends the tree at once, yet writes under way may still land: wait until the
-        # size holds for a second, then check that it stays.
-        deadline = time.monotonic() + 15
-        size = file.stat().st_size
-        while time.monotonic() < deadline:
-            time.sleep(1)
-            if file.stat().st_size == size:
-                break
-            size = file.stat().st_size
-        time.sleep(1)
-        self.assertEqual(file.stat().st_size, size, "the writer outlived the cancel")
+        # The cancel ends the tree at once: once no stand-in is left, nothing writes any more.
+        deadline = time.monotonic() + 30
+        while stub_processes("aria2c") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(stub_processes("aria2c"), [], "the writer outlived the cancel")
+        self.assertLess(file.stat().st_size, 100_000_000)
 
 
 if __name__ == "__main__":
