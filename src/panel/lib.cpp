@@ -7,6 +7,7 @@
 
 #include "panel/http.h"
 #include "panel/log.h"
+#include "panel/turns.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/os_texts.h"
@@ -22,6 +23,8 @@ constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
 // Small enough that the stacks of many short-lived connection threads are reused rather than
 // mapped afresh; deep enough for everything a request does (large buffers live on the heap).
 constexpr std::size_t kConnectionStackBytes = 512 * 1024;
+// Beyond this many connections at once, the rest wait in the listen backlog.
+constexpr std::size_t kMaxConnections = 1024;
 
 // A decimal port: digits only (when plus_allowed, one leading "+"), 0 to 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text, bool plus_allowed) {
@@ -154,8 +157,10 @@ std::string bind_failure_advice(const std::string& address_text, const std::stri
 void accept_loop(const platform::Socket& listener, const PanelState& state) {
     auto local = platform::local_address(listener);
     const bool loopback = local && platform::is_loopback(*local);
+    TurnGate connections(kMaxConnections);
     auto backoff = kAcceptBackoffFirst;
     for (;;) {
+        connections.wait_for_free_turn();
         auto accepted = platform::accept_connection(listener);
         if (auto* error = std::get_if<std::string>(&accepted)) {
             log_line("[http] accept error: " + *error + "\n");
@@ -166,10 +171,12 @@ void accept_loop(const platform::Socket& listener, const PanelState& state) {
         backoff = kAcceptBackoffFirst;
         auto& connection = std::get<platform::Accepted>(accepted);
         std::string peer = platform::address_ip_text(connection.peer);
+        TurnGate::Turn turn = connections.wait_for_turn();  // this loop is the only taker: never waits
         auto error = platform::start_detached(
             kConnectionStackBytes, [socket = std::move(connection.connection), peer = std::move(peer), state,
-                                    loopback]() mutable noexcept {
+                                    loopback, turn = std::move(turn)]() mutable noexcept {
                 handle_connection(std::move(socket), std::move(peer), std::move(state), loopback);
+                turn.give_back();
             });
         // A thread that could not start took its connection down with it.
         if (error) log_line("[http] " + *error + "\n");
