@@ -1,9 +1,10 @@
 #pragma once
 // TurnGate: at most a fixed number of holders at once; a taker waits for a turn, holding
 // nothing else while it waits.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -11,10 +12,7 @@ namespace qvk {
 
 class TurnGate {
 public:
-    // when_empty (which must not throw) runs each time the last held turn is given back, on the
-    // thread that gave it back, after the gate has let go of its own lock.
-    explicit TurnGate(std::size_t turns, std::function<void()> when_empty = {})
-        : turns_(turns), when_empty_(std::move(when_empty)) {}
+    explicit TurnGate(std::size_t turns) : turns_(turns) {}
     TurnGate(const TurnGate&) = delete;
     TurnGate& operator=(const TurnGate&) = delete;
 
@@ -32,8 +30,10 @@ public:
         }
         ~Turn() { give_back(); }
 
-        void give_back() noexcept {
-            if (TurnGate* gate = std::exchange(gate_, nullptr)) gate->release();
+        // Whether that left no turn held.
+        bool give_back() noexcept {
+            TurnGate* gate = std::exchange(gate_, nullptr);
+            return gate && gate->release();
         }
 
     private:
@@ -47,7 +47,18 @@ public:
         std::unique_lock lock(mutex_);
         freed_.wait(lock, [this] { return held_ < turns_; });
         ++held_;
+        ++taken_;
+        lock.unlock();
+        taken_now_.notify_all();
         return Turn(this);
+    }
+
+    // Waits until a turn is taken or span has passed; whether none was held all that time.
+    bool stays_empty_for(std::chrono::milliseconds span) {
+        std::unique_lock lock(mutex_);
+        if (held_ != 0) return false;
+        const std::uint64_t taken = taken_;
+        return !taken_now_.wait_for(lock, span, [&] { return taken_ != taken; });
     }
 
     // Blocks until fewer than the limit are held, holding none: for a sole taker that must
@@ -58,21 +69,22 @@ public:
     }
 
 private:
-    void release() noexcept {
+    bool release() noexcept {
         bool empty = false;
         {
             std::lock_guard lock(mutex_);
             empty = --held_ == 0;
         }
         freed_.notify_one();
-        if (empty && when_empty_) when_empty_();
+        return empty;
     }
 
     const std::size_t turns_;
-    const std::function<void()> when_empty_;
     std::mutex mutex_;
     std::condition_variable freed_;
+    std::condition_variable taken_now_;
     std::size_t held_ = 0;
+    std::uint64_t taken_ = 0;  // turns taken so far
 };
 
 }  // namespace qvk

@@ -9,6 +9,9 @@
 namespace qvk::platform {
 namespace {
 
+// Larger than glibc's stack cache (glibc.pthread.stack_cache_size, 40 MiB by default).
+constexpr std::size_t kPastStackCache = std::size_t{64} << 20;
+
 struct ThreadJob {
     const std::function<void()>* body;
     std::exception_ptr failure;
@@ -58,5 +61,7 @@ std::optional<std::string> run_on_new_thread(std::size_t stack_bytes, const std:
     if (job.failure) std::rethrow_exception(job.failure);
     return std::nullopt;
 }
+
+void release_cached_stacks() { (void)run_on_new_thread(kPastStackCache, [] {}); }
 
 }  // namespace qvk::platform
