@@ -9,6 +9,8 @@ build=${1:-$root/build-release}
 readonly wrk_args=(-t4 -c64 -d10s -H "Connection: close" --latency)
 readonly history_snapshots=300
 readonly idle_seconds=60
+readonly burst_args=(-t4 -c64 -d15s -H "Connection: close" -s "$root/tests/load/route_mix.lua")
+readonly burst_seconds=15
 readonly start_runs=20
 
 # Tools: installed here, not by the project's setup, since only the benchmark needs them.
@@ -163,14 +165,25 @@ pids=()
 mkdir -p "$work/data"
 read -r start_median start_min < <(cd "$work/data" && QVK_PORT=$(free_port) "$build/bench/qvk-bench-start" "$start_runs" "$build/qvk-panel")
 
-echo "bench: qvk-panel idle for $idle_seconds s..."
+# Two panels started together: one stays quiet; the other takes a burst of the route mix and
+# then idles as long. Both data folders already hold the accounts.
+echo "bench: qvk-panel idle for $idle_seconds s, and another $idle_seconds s after a burst..."
+cp -r "$work/data" "$work/data-burst"
 idle_port=$(free_port)
 (cd "$work/data" && QVK_PORT=$idle_port exec "$build/qvk-panel" 2>"$work/idle-panel.log") &
 idle_pid=$!
 pids+=("$idle_pid")
+burst_port=$(free_port)
+(cd "$work/data-burst" && QVK_PORT=$burst_port exec "$build/qvk-panel" 2>"$work/burst-panel.log") &
+burst_pid=$!
+pids+=("$burst_pid")
 wait_for_port "$idle_port" 10
-sleep "$idle_seconds"
-rss_kib=$(awk '/^VmRSS:/ {print $2}' "/proc/$idle_pid/status")
+wait_for_port "$burst_port" 10
+burst_rps=$(wrk "${burst_args[@]}" "http://127.0.0.1:$burst_port/" | awk '/^Requests\/sec:/ {printf "%.0f", $2}')
+sleep $((idle_seconds - burst_seconds))
+read -r rss_kib anon_kib < <(awk '/^VmRSS:/ {r = $2} /^RssAnon:/ {a = $2} END {print r, a}' "/proc/$idle_pid/status")
+sleep "$burst_seconds"
+read -r burst_rss_kib burst_anon_kib < <(awk '/^VmRSS:/ {r = $2} /^RssAnon:/ {a = $2} END {print r, a}' "/proc/$burst_pid/status")
 
 # --- the table -----------------------------------------------------------------------------
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
@@ -206,7 +219,12 @@ goal "/chart.js vs floor" "$(ratio "${RPS[chart.panel]}" "${RPS[chart.floor]}")"
 goal "/api/history vs nginx" "$(ratio "${RPS[history.panel]}" "${RPS[history.nginx]}")" 0.5 min
 state_gap=$(awk -v a="${P50[state.single]}" -v b="$fixture_ms" 'BEGIN { printf "%.3f", a - b }')
 goal "/api/state p50 - fixture alone ($fixture_ms ms), ms" "$state_gap" 1 max
-goal "idle RSS after $idle_seconds s, MiB" "$(awk -v k="$rss_kib" 'BEGIN { printf "%.2f", k / 1024 }')" 8 max
+mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
+goal "idle RSS after $idle_seconds s, MiB" "$(mib "$rss_kib")" 8 max
+goal "idle RSS $idle_seconds s after a burst ($burst_rps req/s), MiB" "$(mib "$burst_rss_kib")" \
+  "$(mib $((rss_kib + 1024)))" max
+echo "  (anonymous memory: $(mib "$anon_kib") MiB after a quiet start, $(mib "$burst_anon_kib") MiB after the burst;" \
+  "the rest is mapped files)"
 goal "start to listening (median of $start_runs, min $start_min), ms" "$start_median" 20 max
 total_faults=0
 for key in "${!FAULTS[@]}"; do total_faults=$((total_faults + FAULTS[$key])); done

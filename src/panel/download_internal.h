@@ -1,7 +1,9 @@
 #pragma once
 // What the single-file and the repository start share; seen only inside the download module
 // (and by its tests).
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,5 +43,24 @@ std::uint64_t content_length_from_headers(std::string_view output);
 
 // Largest first; equal sizes keep their order. Items are {"name", "size", "url"} objects.
 void sort_repo_files(std::vector<Json>& items);
+
+// What the listing keeps of the mirror's model information.
+struct ListedFile {
+    std::string name;        // the sibling's "rfilename"
+    std::uint64_t size = 0;  // its "size", else its "lfs"."size" (each when a non-negative integer), else 0
+};
+struct ModelInfo {
+    enum class Reading { Read, NotJson, TooManySiblings };
+    Reading reading = Reading::Read;
+    bool is_object = false;            // the value is a JSON object
+    std::optional<std::string> error;  // its "error", when that is a string
+    bool has_siblings = false;         // it has "siblings", of whatever kind
+    std::vector<ListedFile> files;     // the elements of an array "siblings" that are objects with a
+                                       // string "rfilename", in order
+};
+// Reads text as one JSON value nested at most kMaxJsonDepth levels, as a stream; a member
+// named twice counts by its last value. Stops as soon as "siblings" holds more than
+// max_siblings values (TooManySiblings).
+ModelInfo read_model_info(std::string_view text, std::size_t max_siblings);
 
 }  // namespace qvk

@@ -8,6 +8,7 @@
 
 #include "panel/download.h"
 #include "panel/download_internal.h"
+#include "panel/turns.h"
 #include "platform/file.h"
 #include "text/text.h"
 #include "platform/path.h"
@@ -19,6 +20,10 @@ namespace {
 constexpr const char* kListingMaxTime = "25";  // curl's own limit, seconds
 // curl's --max-time bounds the listing; this only guards against a curl that hangs anyway.
 constexpr auto kListingBackstop = std::chrono::seconds(60);
+// Each listing holds the mirror's whole answer while it reads it.
+constexpr std::size_t kListingsAtOnce = 2;
+constexpr std::size_t kMaxListedSiblings = 100000;
+constexpr const char* kTooManyFilesText = "仓库文件过多（超过 100000 个），无法列出";
 constexpr const char* kListFileName = ".qvk-download-list.txt";
 constexpr const char* kScriptFileName = ".qvk-download.sh";
 constexpr const char* kCurlConfigFileName = ".qvk-download-curl.txt";
@@ -70,16 +75,6 @@ std::optional<std::string> plain_repo(std::string_view text) {
 }
 
 Json listing_error(const std::string& message) { return {{"error", message}, {"ok", false}}; }
-
-std::optional<std::uint64_t> sibling_size(const Json& sibling) {
-    if (auto it = sibling.find("size"); it != sibling.end()) {
-        if (auto size = json_u64(*it)) return size;
-    }
-    if (auto lfs = sibling.find("lfs"); lfs != sibling.end() && lfs->is_object()) {
-        if (auto it = lfs->find("size"); it != lfs->end()) return json_u64(*it);
-    }
-    return std::nullopt;
-}
 
 // aria2c trims blanks around an "out=" value, so " .." would climb out of the folder.
 bool safe_component(std::string_view part) {
@@ -259,33 +254,34 @@ void sort_repo_files(std::vector<Json>& items) {
 }
 
 Json repo_listing_from_reply(const std::string& repo, std::string_view reply) {
-    auto parsed = parse_json(decode_utf8_lossy(reply));
-    if (!parsed) return listing_error(kNotJsonText);
-    const Json& info = *parsed;
-    if (auto error = json_string_member(info, "error")) {
-        return listing_error("仓库 " + repo + " 不存在或无权访问（" + *error + "）");
+    std::string decoded;
+    std::string_view text = reply;
+    if (!is_valid_utf8(reply)) text = decoded = decode_utf8_lossy(reply);
+    ModelInfo info = read_model_info(text, kMaxListedSiblings);
+    if (info.reading == ModelInfo::Reading::TooManySiblings) return listing_error(kTooManyFilesText);
+    if (info.reading == ModelInfo::Reading::NotJson) return listing_error(kNotJsonText);
+    if (info.error) return listing_error("仓库 " + repo + " 不存在或无权访问（" + *info.error + "）");
+    if (!info.is_object || !info.has_siblings) {
+        return listing_error("仓库 " + repo + " 返回的数据里没有文件列表");
     }
-    if (!info.is_object() || !info.contains("siblings")) return listing_error("仓库 " + repo + " 返回的数据里没有文件列表");
-    const std::string no_files = "仓库 " + repo + " 确实没有任何文件";
-    const Json& siblings = info.at("siblings");
-    if (!siblings.is_array()) return listing_error(no_files);
 
     std::vector<Json> items;
-    for (const Json& sibling : siblings) {
-        auto name = json_string_member(sibling, "rfilename");
-        if (!name || name->starts_with(".")) continue;
-        std::uint64_t size = sibling_size(sibling).value_or(0);
-        items.push_back({{"name", *name}, {"size", size}, {"url", resolve_url(repo, *name)}});
+    for (ListedFile& file : info.files) {
+        if (file.name.starts_with(".")) continue;
+        std::string url = resolve_url(repo, file.name);
+        items.push_back({{"name", std::move(file.name)}, {"size", file.size}, {"url", std::move(url)}});
     }
-    if (items.empty()) return listing_error(no_files);
+    if (items.empty()) return listing_error("仓库 " + repo + " 确实没有任何文件");
     sort_repo_files(items);
-    return {{"count", items.size()}, {"files", items}, {"ok", true}, {"repo", repo}};
+    return {{"count", items.size()}, {"files", std::move(items)}, {"ok", true}, {"repo", repo}};
 }
 
 Json list_repo_files(const std::string& text) {
     auto named = plain_repo(text);
     if (!named) return listing_error(kRepoFormatText);
     const std::string& repo = *named;
+    static TurnGate& listings = *new TurnGate(kListingsAtOnce);  // never destroyed: detached threads may hold it
+    const TurnGate::Turn turn = listings.wait_for_turn();
     std::string url = "https://" + mirror_host() + "/api/models/" + repo + "?blobs=true";
     auto result = platform::run_to_end("curl", {"-g", "-sL", "--max-time", kListingMaxTime, url}, kListingBackstop);
     if (result.output_capped) return listing_error(kNotJsonText);

@@ -7,8 +7,10 @@
 
 #include "panel/http.h"
 #include "panel/log.h"
+#include "panel/turns.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/heap.h"
 #include "platform/os_texts.h"
 #include "platform/path.h"
 #include "platform/resource_limits.h"
@@ -23,6 +25,13 @@ constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
 // Small enough that the stacks of many short-lived connection threads are reused rather than
 // mapped afresh; deep enough for everything a request does (large buffers live on the heap).
 constexpr std::size_t kConnectionStackBytes = 512 * 1024;
+// The heaps connection threads share: the main one, which a trim empties, and one more; more
+// keep more memory after a burst, fewer cost throughput.
+constexpr int kConnectionHeaps = 2;
+// A burst is over once no connection has come for this long after the last one ended.
+constexpr std::chrono::seconds kBurstOver{1};
+// Beyond this many connections at once, the rest wait in the listen backlog.
+constexpr std::size_t kMaxConnections = 1024;
 
 // A decimal port: digits only (when plus_allowed, one leading "+"), 0 to 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text, bool plus_allowed) {
@@ -70,6 +79,14 @@ void start_background_loop(const char* name, Loop loop) {
         }
     });
     if (error) throw std::runtime_error("failed to spawn thread: " + *error);
+}
+
+// On the thread whose connection was the last to end: once the burst is over, the memory its
+// connection threads used goes back, stacks kept for reuse included.
+void give_back_after_burst(TurnGate& connections) {
+    if (!connections.stays_empty_for(kBurstOver)) return;
+    platform::give_back_free_memory();
+    platform::release_cached_stacks();
 }
 
 }  // namespace
@@ -156,8 +173,12 @@ std::string bind_failure_advice(const std::string& address_text, const std::stri
 void accept_loop(const platform::Socket& listener, const PanelState& state) {
     auto local = platform::local_address(listener);
     const bool loopback = local && platform::is_loopback(*local);
+    // Connection threads would otherwise each keep a heap of their own after a burst.
+    platform::limit_heaps(kConnectionHeaps);
+    TurnGate connections(kMaxConnections);
     auto backoff = kAcceptBackoffFirst;
     for (;;) {
+        connections.wait_for_free_turn();
         auto accepted = platform::accept_connection(listener);
         if (auto* error = std::get_if<std::string>(&accepted)) {
             log_line("[http] accept error: " + *error + "\n");
@@ -168,10 +189,12 @@ void accept_loop(const platform::Socket& listener, const PanelState& state) {
         backoff = kAcceptBackoffFirst;
         auto& connection = std::get<platform::Accepted>(accepted);
         std::string peer = platform::address_ip_text(connection.peer);
+        TurnGate::Turn turn = connections.wait_for_turn();  // this loop is the only taker: never waits
         auto error = platform::start_detached(
             kConnectionStackBytes, [socket = std::move(connection.connection), peer = std::move(peer), state,
-                                    loopback]() mutable noexcept {
+                                    loopback, turn = std::move(turn), &connections]() mutable noexcept {
                 handle_connection(std::move(socket), std::move(peer), std::move(state), loopback);
+                if (turn.give_back()) give_back_after_burst(connections);
             });
         // A thread that could not start took its connection down with it.
         if (error) log_line("[http] " + *error + "\n");

@@ -43,7 +43,8 @@ std::variant<platform::Socket, std::string> bind_listener(const std::string& add
 // The lines printed when the address cannot be bound.
 std::string bind_failure_advice(const std::string& address_text, const std::string& error);
 
-// Accepts connections for ever, one detached thread each.
+// Accepts connections for ever, one detached thread each; while 1024 of them run, it waits for
+// one to end before it accepts the next.
 [[noreturn]] void accept_loop(const platform::Socket& listener, const PanelState& state);
 
 // The listener: address, bind (or advice and exit code 1), log line, accept loop.

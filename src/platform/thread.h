@@ -16,6 +16,13 @@ inline constexpr std::size_t kDefaultStackBytes = std::size_t{8} << 20;
 // thread); the system's error text when the thread could not be created.
 std::optional<std::string> run_on_new_thread(std::size_t stack_bytes, const std::function<void()>& body);
 
+// Returns to the system the stacks of ended threads that are kept for reuse (Linux: glibc
+// keeps up to 40 MiB of them, each with a few pages still resident, and drops the unused ones
+// once the cache grows past that; a thread with a stack larger than the cache makes it do so.
+// Windows: no-op, a stack goes with its thread). Costs a thread start; for idle moments. A
+// failure leaves the stacks where they were and is not reported.
+void release_cached_stacks();
+
 struct DetachedTask {
     virtual ~DetachedTask() = default;
     virtual void run() noexcept = 0;

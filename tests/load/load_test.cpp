@@ -1,10 +1,15 @@
 // The panel under sustained load and under many connections that send nothing.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,6 +34,16 @@ constexpr double kRssGrowthAllowed = 0.05;
 
 constexpr int kIdleConnections = 1000;
 constexpr std::chrono::seconds kIdleCloseWait{60};
+
+// More held connections than the panel serves at once (1024): the rest wait in the backlog
+// and, beyond it, in the kernel's SYN retries.
+constexpr int kHeldConnections = 4000;
+// Enough to take every connection thread and part of the backlog (128) behind them, so that a
+// request made next is queued, not dropped.
+constexpr int kHeldBeforeHealth = 1100;
+constexpr std::uint64_t kMostThreads = 1100;
+constexpr std::chrono::seconds kHealthWithin{25};
+constexpr std::chrono::seconds kReplyWait{60};
 
 const char* const kMixKinds[] = {"health", "history", "chart", "script", "page", "state"};
 
@@ -116,6 +131,82 @@ TEST(PanelUnderLoad, ThousandSilentConnectionsLeaveHealthAnsweringAndCloseAfterT
     EXPECT_EQ(count_closed(silent, first_connect + qvk::kRequestDeadline - 1s), 0);
     EXPECT_EQ(count_closed(silent, first_connect + kIdleCloseWait), kIdleConnections);
     for (int fd : silent) ::close(fd);
+}
+
+// A connect that does not wait for the handshake; -1 when no socket could be made.
+int start_connect(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(PanelUnderLoad, FourThousandHeldConnectionsKeepThreadsBoundedAndHealthAnswered) {
+    ASSERT_GE(raise_open_file_limit(2 * kHeldConnections), static_cast<std::uint64_t>(kHeldConnections + 64));
+    TempDir dir;
+    RunningPanel panel = start_panel(dir.str(), fixture_env());
+    const pid_t pid = panel.process->pid();
+    const std::uint64_t idle_threads = settled_threads(pid);
+
+    std::vector<int> held;
+    for (int i = 0; i < kHeldBeforeHealth; ++i) {
+        int fd = connect_loopback(panel.port);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        held.push_back(fd);
+    }
+    const int health = connect_loopback(panel.port);
+    ASSERT_GE(health, 0);
+    const std::string request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(health, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const auto asked = std::chrono::steady_clock::now();
+    while (held.size() < static_cast<std::size_t>(kHeldConnections)) {
+        int fd = start_connect(panel.port);
+        ASSERT_GE(fd, 0) << "connection " << held.size();
+        held.push_back(fd);
+    }
+
+    // The answer comes once connections ahead of it reach their deadline and free a thread.
+    // Threads are watched for as long as the answer may take, while the held connections
+    // that wait beyond the backlog keep retrying.
+    std::string raw;
+    std::optional<std::chrono::steady_clock::duration> answered_after;
+    std::uint64_t most_threads = 0;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        most_threads = std::max(most_threads, threads_of(pid));
+        if (now >= asked + (answered_after ? kHealthWithin : kReplyWait)) break;
+        if (answered_after) {
+            std::this_thread::sleep_for(100ms);
+            continue;
+        }
+        pollfd p{health, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::recv(health, buf, sizeof buf, 0);
+        if (n > 0) raw.append(buf, static_cast<std::size_t>(n));
+        else answered_after = std::chrono::steady_clock::now() - asked;
+    }
+
+    Response reply = parse_response(raw);
+    EXPECT_EQ(reply.status, 200) << raw;
+    EXPECT_EQ(reply.body.rfind("{\"model\":", 0), 0u) << reply.body;
+    EXPECT_LE(answered_after.value_or(kReplyWait), kHealthWithin)
+        << "answered after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(answered_after.value_or(kReplyWait)).count() << " ms";
+    EXPECT_LE(most_threads, kMostThreads);
+
+    ::close(health);
+    for (int fd : held) ::close(fd);
+    EXPECT_TRUE(poll_until([&] { return threads_of(pid) <= idle_threads; }, kIdleCloseWait))
+        << "threads: " << threads_of(pid) << ", idle: " << idle_threads;
+    EXPECT_EQ(get(panel.port, "/api/health").status, 200);
 }
 
 }  // namespace

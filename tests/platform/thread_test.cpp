@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "platform/thread.h"
 
@@ -60,6 +65,50 @@ TEST(StartDetached, BodyIsDestroyedUnrunWhenNoThreadStarts) {
     EXPECT_EQ(token.use_count(), 1);
     EXPECT_FALSE(ran);
 }
+
+#if defined(__linux__)
+// Writable private mappings of exactly this size in this process.
+int writable_mappings_of(std::size_t bytes) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, perms;
+        fields >> range >> perms;
+        const auto dash = range.find('-');
+        const auto from = std::stoull(range.substr(0, dash), nullptr, 16), to = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (perms == "rw-p" && to - from == bytes) ++count;
+    }
+    return count;
+}
+
+TEST(ReleaseCachedStacks, UnmapsTheStacksThatEndedThreadsLeftForReuse) {
+    constexpr std::size_t kOddStack = 712 * 1024;  // no other thread of this test has it
+    constexpr int kThreads = 16;
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    std::atomic<int> ended{0};
+    for (int i = 0; i < kThreads; ++i) {
+        ASSERT_EQ(start_detached(kOddStack, [started, &ended] {
+            started.wait();
+            ++ended;
+        }), std::nullopt);
+    }
+    const int mapped_while_running = writable_mappings_of(kOddStack);
+    go.set_value();
+    while (ended < kThreads) std::this_thread::yield();
+    if (mapped_while_running != kThreads) GTEST_SKIP() << "thread stacks are not mapped one by one here (a sanitizer's runtime)";
+
+    // Kept for reuse, they stay mapped until given back; a stack is free once its thread is gone.
+    EXPECT_GT(writable_mappings_of(kOddStack), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        release_cached_stacks();
+    } while (writable_mappings_of(kOddStack) > 0 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(writable_mappings_of(kOddStack), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace qvk::platform

@@ -87,13 +87,14 @@ Response get(std::uint16_t port, std::string_view target, std::string_view extra
     return exchange(port, req);
 }
 
-Response post(std::uint16_t port, std::string_view target, std::string_view body, std::string_view extra_headers) {
+Response post(std::uint16_t port, std::string_view target, std::string_view body, std::string_view extra_headers,
+              std::chrono::milliseconds timeout) {
     std::string req = "POST " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     if (!extra_headers.empty()) req += std::string(extra_headers) + "\r\n";
     req += "\r\n";
     req += body;
-    return exchange(port, req);
+    return exchange(port, req, timeout);
 }
 
 }  // namespace qvk::test

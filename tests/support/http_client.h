@@ -31,6 +31,6 @@ Response exchange(std::uint16_t port, std::string_view request,
 // Convenience forms; extra_headers are full lines without CRLF, joined by the client.
 Response get(std::uint16_t port, std::string_view target, std::string_view extra_headers = "");
 Response post(std::uint16_t port, std::string_view target, std::string_view body,
-              std::string_view extra_headers = "");
+              std::string_view extra_headers = "", std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 }  // namespace qvk::test

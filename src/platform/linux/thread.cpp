@@ -10,6 +10,9 @@
 namespace qvk::platform {
 namespace {
 
+// Larger than glibc's stack cache (glibc.pthread.stack_cache_size, 40 MiB by default).
+constexpr std::size_t kPastStackCache = std::size_t{64} << 20;
+
 void* job_entry(void* job) {
     run_job(job);
     return nullptr;
@@ -48,5 +51,7 @@ std::optional<std::string> run_on_new_thread(std::size_t stack_bytes, const std:
     if (job.failure) std::rethrow_exception(job.failure);
     return std::nullopt;
 }
+
+void release_cached_stacks() { (void)run_on_new_thread(kPastStackCache, [] {}); }
 
 }  // namespace qvk::platform

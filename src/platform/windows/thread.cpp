@@ -46,4 +46,6 @@ std::optional<std::string> run_on_new_thread(std::size_t stack_bytes, const std:
     return std::nullopt;
 }
 
+void release_cached_stacks() {}
+
 }  // namespace qvk::platform
