@@ -34,10 +34,10 @@ std::string bind_failure_advice(const std::string& address_text, const std::stri
 inline constexpr std::chrono::milliseconds kAcceptStopCheck{50};
 
 // Accepts connections, one detached thread each, answered within request_deadline; while 1024
-// of them run, it waits for one to end before it accepts the next. Returns once stop is
-// requested: it looks between accepts, at least every kAcceptStopCheck while none arrives
-// (after the connection that ends a wait for a free turn). A token that cannot be stopped,
-// the default, keeps it accepting for ever. Connections already handed on run to their end.
+// of them run, it waits for one to end before it accepts the next. Once stop is requested it
+// returns at its next look, due every kAcceptStopCheck (while 1024 run, once one has ended);
+// connections already handed on run to their end. With a token that cannot be stopped, the
+// default, it never returns.
 void accept_loop(const platform::Socket& listener, const PanelState& state, std::stop_token stop = {},
                  std::chrono::milliseconds request_deadline = kRequestDeadline);
 
