@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "panel/http.h"
-#include "panel/lib.h"
+#include "panel/listener.h"
 #include "panel/router.h"
 #include "panel/state.h"
 

@@ -1,6 +1,6 @@
 // The repository name taken from an owner/name text or a hub or mirror URL.
 #include "fuzz_input.h"
-#include "panel/download.h"
+#include "panel/download_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The router hands over the body's "repo" string: valid UTF-8.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """check_includes.py [--root DIR]: the panel and the portable platform and text headers include
-only the C++ standard library, the JSON library and the project's own portable headers, and the
-portable platform headers state their contracts without the Linux layers' own details.
+only the C++ standard library, the JSON library and the project's own portable headers, the
+portable platform headers state their contracts without the Linux layers' own details, and no
+two files of the panel include each other's headers.
 
 Rules, by folder under the root:
   src/panel/*         standard headers, <nlohmann/...>, "panel/x.h", "platform/x.h", "text/x.h"
@@ -11,8 +12,11 @@ A layer's own folders (platform/linux/, platform/windows/, ...) are never named 
 Outside their includes, src/platform/*.h name no file of Linux (/dev/, /proc/, /sys/), no XDG
 variable or home folder, no GLib, GTK, WebKit or OpenSSL, and no pthread, errno, fd, g_ call
 or __linux__.
+In src/panel, x.h and x.cpp count as one file: when it includes "panel/y.h", neither y.h nor
+y.cpp includes "panel/x.h".
 Prints each include that breaks a rule as <file>:<line>: <include>, each Linux detail as
-<file>:<line>: names <detail>, and exits 1 when there is one.
+<file>:<line>: names <detail>, each include of a file that includes back as <file>:<line>:
+<include>, and <other file> includes <header>; exits 1 when there is one.
 """
 import argparse
 import pathlib
@@ -33,6 +37,7 @@ cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"][^>"]*[>"])')
 OWN = re.compile(r'^"(panel|platform|text)/[A-Za-z0-9_]+\.h"$')
+PANEL_HEADER = re.compile(r'^"panel/([A-Za-z0-9_]+)\.h"$')
 LINUX_DETAIL = re.compile(r"/dev/|/proc/|/sys/|\bXDG_\w*|~/|(?i:\bglib\b|\bgtk\w*|\bwebkit\w*|\bopenssl\b)"
                           r"|\bgdk\w*|\bg_\w+|\bG_[A-Z]\w*|\bpthread\w*|\berrno\b|\bfd\b|__linux__")
 
@@ -52,6 +57,29 @@ def allowed(include, own_folders, json_allowed):
     return bool(match) and match.group(1) in own_folders
 
 
+def includes_back(root):
+    """The panel's includes of a header whose file includes the includer's header back."""
+    files = [path for path in sorted((root / "src/panel").glob("*")) if path.is_file()]
+    # (path, line number, include, the file it names) for each include of another panel file
+    includes = []
+    for path in files:
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            match = INCLUDE.match(line)
+            header = match and PANEL_HEADER.match(match.group(1))
+            if header and header.group(1) != path.stem:
+                includes.append((path, number, match.group(1), header.group(1)))
+    first_includer = {}  # (file, file whose header it includes) -> the first path that does
+    for path, _, _, named in includes:
+        first_includer.setdefault((path.stem, named), path)
+    faults = []
+    for path, number, include, named in includes:
+        back = first_includer.get((named, path.stem))
+        if back:
+            faults.append(f'{path.relative_to(root)}:{number}: {include}, and {back.relative_to(root)} '
+                          f'includes "panel/{path.stem}.h"')
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", default=pathlib.Path(__file__).resolve().parent.parent, type=pathlib.Path)
@@ -68,6 +96,7 @@ def main():
                     faults.append(f"{where} {match.group(1)}")
                 elif not match and details_refused:
                     faults.extend(f"{where} names {detail.group(0)}" for detail in LINUX_DETAIL.finditer(line))
+    faults.extend(includes_back(root))
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -3,9 +3,10 @@
 #include <exception>
 #include <string>
 
+#include "panel/data_dir.h"
 #include "panel/fatal.h"
-#include "panel/lib.h"
 #include "panel/log.h"
+#include "panel/panel.h"
 #include "panel_start.h"
 #include "platform/env.h"
 #include "platform/os_error.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "panel/lib.h"
+#include "panel/listener.h"
 
 namespace qvk::desktop {
 

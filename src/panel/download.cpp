@@ -1,10 +1,10 @@
 // The download slot: engine probe, single-file start, watcher, status and cancel.
 #include "panel/download.h"
 #include "panel/download_internal.h"
+#include "panel/download_text.h"
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -64,8 +64,8 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
     return parse_decimal(text);
 }
 
-// The file's length as the file system reports it (symbolic links followed).
-std::uint64_t file_length_or_zero(const std::string& path) {
+// The file's length as the file system reports it (symbolic links followed), holes included.
+std::uint64_t apparent_length_or_zero(const std::string& path) {
     auto extent = platform::file_extent(path);
     return extent ? extent->length : 0;
 }
@@ -75,7 +75,7 @@ std::uint64_t file_length_or_zero(const std::string& path) {
 std::optional<std::string> size_mismatch(const DownloadJob& job) {
     for (const auto& file : job.files) {
         if (file.size == 0) continue;
-        std::uint64_t length = file_length_or_zero(platform::join_path(job.path, file.name));
+        std::uint64_t length = apparent_length_or_zero(platform::join_path(job.path, file.name));
         if (length != file.size) {
             return "文件大小不符：" + file.name + "（" + human_size(length) + " / " + human_size(file.size) + "）";
         }
@@ -254,15 +254,15 @@ DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std
     return {true, message};
 }
 
-std::uint64_t file_size_or_zero(const std::string& path) {
+std::uint64_t stored_bytes_or_zero(const std::string& path) {
     auto extent = platform::file_extent(path);
     return extent ? extent->stored : 0;
 }
 
 std::uint64_t job_bytes_on_disk(const DownloadJob& job) {
-    if (job.files.empty()) return file_size_or_zero(job.path);
+    if (job.files.empty()) return stored_bytes_or_zero(job.path);
     std::uint64_t sum = 0;
-    for (const auto& file : job.files) sum += file_size_or_zero(platform::join_path(job.path, file.name));
+    for (const auto& file : job.files) sum += stored_bytes_or_zero(platform::join_path(job.path, file.name));
     return sum;
 }
 
@@ -320,30 +320,6 @@ void download_watch_loop(Shared<DownloadState> downloads) {
         std::this_thread::sleep_for(kWatchInterval);
         refresh_download(downloads);
     }
-}
-
-std::string human_size(std::uint64_t bytes) {
-    constexpr std::uint64_t kStep = 1024;
-    constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
-    if (bytes < kStep) return std::to_string(bytes) + " B";
-    double value = static_cast<double>(bytes) / kStep;
-    std::size_t unit = 0;
-    while (value >= kStep && unit + 1 < std::size(kUnits)) {
-        value /= kStep;
-        ++unit;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-    return text;
-}
-
-std::string eta_text(std::uint64_t seconds) {
-    constexpr std::uint64_t kMinute = 60;
-    constexpr std::uint64_t kHour = 3600;
-    if (seconds == 0) return "—";
-    if (seconds < kMinute) return std::to_string(seconds) + "秒";
-    if (seconds < kHour) return std::to_string(seconds / kMinute) + "分" + std::to_string(seconds % kMinute) + "秒";
-    return std::to_string(seconds / kHour) + "小时" + std::to_string(seconds % kHour / kMinute) + "分";
 }
 
 }  // namespace qvk

@@ -161,6 +161,8 @@ EngineCommand curl_script(const std::string& dir, const std::vector<DownloadFile
         script += "curl -g -L -C - --retry 10 -o '" + platform::join_path(dir, file.name) + "' '" + file.url + "'\n";
     }
     const std::string script_path = platform::join_path(dir, kScriptFileName);
+    // Not refused, unlike curl's config file: the list file went into this folder a moment
+    // ago, so this write all but never fails, and without a script sh ends the job in error.
     (void)platform::replace_file(script_path, script);
     return {"sh", {script_argument(script_path)}};
 }

@@ -131,16 +131,15 @@ HandlerReply bad_request_reply() {
     return HandlerReply{Json("bad request"), kStatusBadRequest, "text/plain; charset=utf-8", std::nullopt, nullptr, {}};
 }
 
-void handle_connection(platform::Socket connection, std::string peer_address, PanelState state,
-                       bool loopback_listener, std::chrono::milliseconds request_deadline) {
+void handle_connection(platform::Socket connection, ConnectionInfo info, PanelState state) {
     try {
-        std::string received = read_request(connection, std::chrono::steady_clock::now() + request_deadline);
+        std::string received = read_request(connection, std::chrono::steady_clock::now() + info.request_deadline);
         if (received.empty()) return;
         std::string text = decode_utf8_lossy(received);
         HandlerReply reply;
         if (auto request = split_request(text)) {
-            request->peer_address = std::move(peer_address);
-            request->loopback_listener = loopback_listener;
+            request->peer_address = std::move(info.peer_address);
+            request->loopback_listener = info.loopback_listener;
             reply = route(*request, state);
         } else {
             reply = bad_request_reply();

@@ -38,8 +38,14 @@ std::string format_reply(const HandlerReply& reply);
 // The 400 reply to a request line that cannot be read.
 HandlerReply bad_request_reply();
 
-// Whatever has arrived by request_deadline is answered; a connection that sent nothing gets no reply.
-void handle_connection(platform::Socket connection, std::string peer_address, PanelState state,
-                       bool loopback_listener, std::chrono::milliseconds request_deadline = kRequestDeadline);
+// What the listener hands on with a connection besides its socket.
+struct ConnectionInfo {
+    std::string peer_address;  // the peer's IP as text
+    bool loopback_listener = false;  // the listening socket is bound to a loopback address
+    std::chrono::milliseconds request_deadline = kRequestDeadline;  // from the start of the exchange
+};
+
+// Whatever has arrived by the request deadline is answered; a connection that sent nothing gets no reply.
+void handle_connection(platform::Socket connection, ConnectionInfo info, PanelState state);
 
 }  // namespace qvk

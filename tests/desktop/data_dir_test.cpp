@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "panel/lib.h"
+#include "panel/data_dir.h"
 #include "support/temp_dir.h"
 
 namespace qvk {

@@ -8,6 +8,7 @@
 
 #include "download_support.h"
 #include "panel/download.h"
+#include "panel/download_internal.h"
 #include "platform/path.h"
 #include "support/http_client.h"
 #include "support/in_process_panel.h"

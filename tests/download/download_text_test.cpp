@@ -8,6 +8,7 @@
 #include "download_support.h"
 #include "panel/download.h"
 #include "panel/download_internal.h"
+#include "panel/download_text.h"
 #include "support/temp_dir.h"
 
 namespace qvk {
@@ -144,7 +145,7 @@ TEST(ContentLengthFromHeaders, TakesTheLastCleanValue) {
     for (const auto& [output, size] : cases) EXPECT_EQ(content_length_from_headers(output), size) << output;
 }
 
-TEST(FileSizeOrZero, SparseFileCountsItsAllocatedBytesNotItsLength) {
+TEST(StoredBytesOrZero, SparseFileCountsItsAllocatedBytesNotItsLength) {
     test::TempDir dir;
     const std::string path = (dir / "segments.bin").string();
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -155,15 +156,15 @@ TEST(FileSizeOrZero, SparseFileCountsItsAllocatedBytesNotItsLength) {
     ::fsync(fd);
     ::close(fd);
     EXPECT_EQ(std::filesystem::file_size(path), (8u << 20) + 4096);
-    EXPECT_LE(file_size_or_zero(path), 64u * 1024);
-    EXPECT_GE(file_size_or_zero(path), 4096u);
+    EXPECT_LE(stored_bytes_or_zero(path), 64u * 1024);
+    EXPECT_GE(stored_bytes_or_zero(path), 4096u);
 }
 
-TEST(FileSizeOrZero, DenseFileCountsItsLengthAndMissingCountsZero) {
+TEST(StoredBytesOrZero, DenseFileCountsItsLengthAndMissingCountsZero) {
     test::TempDir dir;
     test::write_file(dir / "a.bin", std::string(1536, 'a'));
-    EXPECT_EQ(file_size_or_zero((dir / "a.bin").string()), 1536u);
-    EXPECT_EQ(file_size_or_zero((dir / "missing.bin").string()), 0u);
+    EXPECT_EQ(stored_bytes_or_zero((dir / "a.bin").string()), 1536u);
+    EXPECT_EQ(stored_bytes_or_zero((dir / "missing.bin").string()), 0u);
 }
 
 TEST(JobBytesOnDisk, SumsTheFilesOfARepositoryJob) {

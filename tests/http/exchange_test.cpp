@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+#include <memory>
+#include <stop_token>
 #include <thread>
 
+#include "panel/listener.h"
 #include "support/http_client.h"
 #include "support/in_process_panel.h"
 #include "support/panel_process.h"
@@ -130,6 +134,45 @@ TEST_F(Exchange, EveryReplyClosesTheConnectionAndAllowsAnyOrigin) {
         EXPECT_EQ(r.header("Connection"), "close") << request;
         EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*") << request;
     }
+}
+
+// A stopped accept loop returns; a connection it handed on before is still answered after that.
+TEST(StoppedListener, ReturnsAndTheConnectionItHandedOnIsStillAnswered) {
+    struct Loop {  // held by the loop's thread too, which a failed wait leaves running
+        platform::Socket listener;
+        PanelState state = make_panel_state(AuthState{});
+        std::stop_source stop;
+        std::promise<void> ended;
+    };
+    auto loop = std::make_shared<Loop>();
+    auto bound = bind_listener("127.0.0.1:0");
+    ASSERT_TRUE(std::holds_alternative<platform::Socket>(bound));
+    loop->listener = std::move(std::get<platform::Socket>(bound));
+    const std::uint16_t port = platform::local_address(loop->listener)->port();
+    auto ended = loop->ended.get_future();
+    std::thread thread([loop] {
+        accept_loop(loop->listener, loop->state, loop->stop.get_token(), 60s);
+        loop->ended.set_value();
+    });
+
+    int in_flight = connect_to(port);
+    const std::string head = "GET /x HTTP/1.1\r\n";
+    ::send(in_flight, head.data(), head.size(), MSG_NOSIGNAL);
+    // Accepted in the order they came: once the later one is answered, the first is handed on.
+    EXPECT_EQ(test::get(port, "/x").status, 404);
+    loop->stop.request_stop();
+    const bool returned = ended.wait_for(60s) == std::future_status::ready;
+    if (returned) {
+        thread.join();
+    } else {
+        thread.detach();
+    }
+    ASSERT_TRUE(returned);
+
+    ::send(in_flight, "\r\n", 2, MSG_NOSIGNAL);
+    auto r = test::parse_response(read_all(in_flight, 15s));
+    ::close(in_flight);
+    EXPECT_EQ(r.status, 404) << r.raw;
 }
 
 }  // namespace

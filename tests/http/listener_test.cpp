@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "panel/lib.h"
+#include "panel/listener.h"
 #include "support/http_client.h"
 #include "support/panel_process.h"
 #include "support/print_case.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "panel/fatal.h"
-#include "panel/lib.h"
+#include "panel/panel.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) return 2;

@@ -6,8 +6,8 @@
 
 #include <thread>
 
+#include "panel/data_dir.h"
 #include "panel/http.h"
-#include "panel/lib.h"
 #include "support/temp_dir.h"
 #include "platform/linux/native.h"
 

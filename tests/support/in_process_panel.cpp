@@ -1,10 +1,11 @@
 #include "support/in_process_panel.h"
 
-#include <chrono>
 #include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <variant>
 
-#include "panel/http.h"
-#include "panel/lib.h"
+#include "panel/listener.h"
 
 namespace qvk::test {
 
@@ -15,22 +16,14 @@ InProcessPanel::InProcessPanel(PanelState state, std::chrono::milliseconds reque
     listener_ = std::move(std::get<platform::Socket>(bound));
     auto local = platform::local_address(listener_);
     port_ = local->port();
-    thread_ = std::thread([this, request_deadline] {
-        while (!stop_.load()) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-            if (!platform::wait_readable(listener_, deadline)) continue;
-            auto accepted = platform::accept_connection(listener_);
-            if (auto* c = std::get_if<platform::Accepted>(&accepted)) {
-                std::thread(handle_connection, std::move(c->connection), platform::address_ip_text(c->peer), state_,
-                            true, request_deadline)
-                    .detach();
-            }
-        }
+    thread_ = std::jthread([this, request_deadline](std::stop_token stop) {
+        accept_loop(listener_, state_, std::move(stop), request_deadline);
     });
 }
 
+// Connections already handed on keep their own copies of the records and their sockets.
 InProcessPanel::~InProcessPanel() {
-    stop_ = true;
+    thread_.request_stop();
     thread_.join();
 }
 

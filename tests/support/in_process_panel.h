@@ -1,7 +1,6 @@
 #pragma once
-// The panel's HTTP exchange and router on an ephemeral loopback port inside the test process,
-// with the given shared records and request deadline. Stops accepting when destroyed.
-#include <atomic>
+// The panel's listener, HTTP exchange and router on an ephemeral loopback port inside the test
+// process, with the given shared records and request deadline. Stops accepting when destroyed.
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -25,8 +24,7 @@ private:
     PanelState state_;
     platform::Socket listener_;
     std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::jthread thread_;  // runs the accept loop until asked to stop
 };
 
 }  // namespace qvk::test

@@ -1,19 +1,15 @@
-#include "panel/lib.h"
+#include "panel/listener.h"
 
 #include <cstdlib>
 #include <limits>
-#include <stdexcept>
+#include <memory>
 #include <thread>
 
-#include "panel/http.h"
 #include "panel/log.h"
 #include "panel/turns.h"
 #include "platform/env.h"
-#include "platform/file.h"
 #include "platform/heap.h"
 #include "platform/os_texts.h"
-#include "platform/path.h"
-#include "platform/resource_limits.h"
 #include "platform/thread.h"
 #include "text/text.h"
 
@@ -65,22 +61,6 @@ std::optional<platform::SocketAddress> literal_socket_address(std::string_view t
     return address;
 }
 
-// A background loop on a thread of its own; a loop that ends, by an exception too, leaves
-// one log line under its name.
-template <class Loop>
-void start_background_loop(const char* name, Loop loop) {
-    auto error = platform::start_detached(platform::kDefaultStackBytes, [name, loop = std::move(loop)]() noexcept {
-        try {
-            loop();
-        } catch (const std::exception& e) {
-            log_line(std::string(name) + " stopped: " + e.what() + "\n");
-        } catch (...) {
-            log_line(std::string(name) + " stopped\n");
-        }
-    });
-    if (error) throw std::runtime_error("failed to spawn thread: " + *error);
-}
-
 // On the thread whose connection was the last to end: once the burst is over, the memory its
 // connection threads used goes back, stacks kept for reuse included.
 void give_back_after_burst(TurnGate& connections) {
@@ -89,49 +69,15 @@ void give_back_after_burst(TurnGate& connections) {
     platform::release_cached_stacks();
 }
 
+// Whether a connection may be waiting to be accepted. A loop that cannot be stopped blocks in
+// the accept itself; one that can waits on the listening socket a tick at a time, which wakes
+// it on every system alike without closing the socket under a blocked accept.
+bool connection_may_wait(const platform::Socket& listener, const std::stop_token& stop) {
+    if (!stop.stop_possible()) return true;
+    return platform::wait_readable(listener, std::chrono::steady_clock::now() + kAcceptStopCheck);
+}
+
 }  // namespace
-
-PanelState make_panel_state(AuthState auth) {
-    return PanelState{
-        Shared<AuthState>::make(std::move(auth)),
-        Shared<ModelServerStatus>::make(ModelServerStatus{"", 0, true}),
-        Shared<SnapshotHistory>::make(new_history()),
-        Shared<DownloadState>::make(),
-    };
-}
-
-std::string choose_data_dir(const std::string& preferred) {
-    if (platform::is_directory(preferred)) return preferred;
-    auto cwd = platform::current_directory();
-    if (!cwd) return ".";
-    return decode_utf8_lossy(*cwd);
-}
-
-std::string choose_data_dir() { return choose_data_dir(kPreferredDataDir); }
-
-std::string read_token(const std::string& data_dir) {
-    const platform::FileContents file = platform::read_whole_file(platform::join_path(data_dir, "token.txt"));
-    if (file.status != platform::FileStatus::Read || !is_valid_utf8(file.bytes)) return "";
-    return std::string(trim_unicode_space(file.bytes));
-}
-
-void run_panel(const std::string& data_dir, std::chrono::milliseconds sampler_pause) {
-    platform::raise_open_file_limit();
-    (void)platform::create_directories(data_dir);
-
-    std::string token = read_token(data_dir);
-    std::vector<User> users = load_users(platform::join_path(data_dir, "users.json"));
-    PanelState state = make_panel_state(new_auth_state(std::move(token), std::move(users)));
-    state.downloads.lock()->data_dir = data_dir;
-
-    start_background_loop("[monitor] sampler",
-                          [status = state.model_status, history = state.history, sampler_pause] {
-                              sampler_loop(status, history, sampler_pause);
-                          });
-    start_background_loop("[download] watcher", [downloads = state.downloads] { download_watch_loop(downloads); });
-
-    serve(state);
-}
 
 std::string listen_address_text() {
     if (auto bind = platform::get_env("QVK_BIND")) return *bind;
@@ -170,15 +116,18 @@ std::string bind_failure_advice(const std::string& address_text, const std::stri
            "\n";
 }
 
-void accept_loop(const platform::Socket& listener, const PanelState& state) {
+void accept_loop(const platform::Socket& listener, const PanelState& state, std::stop_token stop,
+                 std::chrono::milliseconds request_deadline) {
     auto local = platform::local_address(listener);
     const bool loopback = local && platform::is_loopback(*local);
     // Connection threads would otherwise each keep a heap of their own after a burst.
     platform::limit_heaps(kConnectionHeaps);
-    TurnGate connections(kMaxConnections);
+    // Shared with the connection threads, which may outlive a stopped loop.
+    const auto connections = std::make_shared<TurnGate>(kMaxConnections);
     auto backoff = kAcceptBackoffFirst;
-    for (;;) {
-        connections.wait_for_free_turn();
+    while (!stop.stop_requested()) {
+        connections->wait_for_free_turn();
+        if (!connection_may_wait(listener, stop)) continue;
         auto accepted = platform::accept_connection(listener);
         if (auto* error = std::get_if<std::string>(&accepted)) {
             log_line("[http] accept error: " + *error + "\n");
@@ -188,13 +137,13 @@ void accept_loop(const platform::Socket& listener, const PanelState& state) {
         }
         backoff = kAcceptBackoffFirst;
         auto& connection = std::get<platform::Accepted>(accepted);
-        std::string peer = platform::address_ip_text(connection.peer);
-        TurnGate::Turn turn = connections.wait_for_turn();  // this loop is the only taker: never waits
+        ConnectionInfo info{platform::address_ip_text(connection.peer), loopback, request_deadline};
+        TurnGate::Turn turn = connections->wait_for_turn();  // this loop is the only taker: never waits
         auto error = platform::start_detached(
-            kConnectionStackBytes, [socket = std::move(connection.connection), peer = std::move(peer), state,
-                                    loopback, turn = std::move(turn), &connections]() mutable noexcept {
-                handle_connection(std::move(socket), std::move(peer), std::move(state), loopback);
-                if (turn.give_back()) give_back_after_burst(connections);
+            kConnectionStackBytes, [socket = std::move(connection.connection), info = std::move(info), state,
+                                    turn = std::move(turn), connections]() mutable noexcept {
+                handle_connection(std::move(socket), std::move(info), std::move(state));
+                if (turn.give_back()) give_back_after_burst(*connections);
             });
         // A thread that could not start took its connection down with it.
         if (error) log_line("[http] " + *error + "\n");
@@ -210,7 +159,7 @@ void serve(const PanelState& state) {
     }
     const auto& listener = std::get<platform::Socket>(bound);
     log_line("[http] listening on " + address + "\n");
-    accept_loop(listener, state);
+    for (;;) accept_loop(listener, state);  // a loop without a stop token never returns
 }
 
 }  // namespace qvk

@@ -1,32 +1,19 @@
 #pragma once
-// The panel's entry and its listener.
+// The listener: its address, the listening socket, and the loop that hands each connection to a
+// thread of its own.
 #include <chrono>
-#include <cstdint>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "panel/http.h"
 #include "panel/state.h"
 #include "platform/socket.h"
 
 namespace qvk {
 
 inline constexpr int kListenBacklog = 128;
-
-// Starts the panel from data_dir: token, accounts, shared records, background threads, then
-// the listener on this thread. Never returns.
-[[noreturn]] void run_panel(const std::string& data_dir, std::chrono::milliseconds sampler_pause = kSamplerPause);
-
-inline constexpr const char* kPreferredDataDir = "/opt/qvk";
-
-// preferred when that path is a directory (symbolic links followed; a path that cannot be
-// read counts as none), else the working directory (lossily decoded), else ".".
-std::string choose_data_dir(const std::string& preferred);
-// choose_data_dir(kPreferredDataDir).
-std::string choose_data_dir();
-
-// Reads the trimmed token of token.txt in data_dir; "" when missing, unreadable or not UTF-8.
-std::string read_token(const std::string& data_dir);
 
 inline constexpr const char* kDefaultHost = "127.0.0.1";
 inline constexpr const char* kDefaultPort = "8090";
@@ -43,9 +30,16 @@ std::variant<platform::Socket, std::string> bind_listener(const std::string& add
 // The lines printed when the address cannot be bound.
 std::string bind_failure_advice(const std::string& address_text, const std::string& error);
 
-// Accepts connections for ever, one detached thread each; while 1024 of them run, it waits for
-// one to end before it accepts the next.
-[[noreturn]] void accept_loop(const platform::Socket& listener, const PanelState& state);
+// How often a loop that can be stopped looks whether it is.
+inline constexpr std::chrono::milliseconds kAcceptStopCheck{50};
+
+// Accepts connections, one detached thread each, answered within request_deadline; while 1024
+// of them run, it waits for one to end before it accepts the next. Once stop is requested it
+// returns at its next look, due every kAcceptStopCheck (while 1024 run, once one has ended);
+// connections already handed on run to their end. With a token that cannot be stopped, the
+// default, it never returns.
+void accept_loop(const platform::Socket& listener, const PanelState& state, std::stop_token stop = {},
+                 std::chrono::milliseconds request_deadline = kRequestDeadline);
 
 // The listener: address, bind (or advice and exit code 1), log line, accept loop.
 [[noreturn]] void serve(const PanelState& state);
