@@ -207,7 +207,8 @@ FirstRun first_run(const std::string& path) {
                  " 正被别的进程占用，未创建管理员账号，下次启动时再试\n");
         return std::vector<User>{};
     }
-    // A folder that takes no lock file takes no note either; the note's failure then tells why.
+    // A lock file that cannot be made does not stop the start: where the folder takes no file,
+    // the note's failure tells why.
     platform::FileContents again = platform::read_whole_file(path);
     if (again.status != platform::FileStatus::Missing) return again;
     platform::remove_leftover_temp_files(path);

@@ -385,7 +385,8 @@ class WindowsPanelWithStubs(unittest.TestCase):
         own = {name: (data_dir / name).read_bytes() for name in ["users.json", "初始口令.txt"]}
         # Windows compares names without regard to case and drops trailing dots and blanks. No
         # token.txt is there: one that a download made would open the control actions.
-        names = ["Users.JSON", "TOKEN.txt", "初始口令.TXT", "users.json.", "token.txt ", "a.bin"]
+        names = ["Users.JSON", "TOKEN.txt", "初始口令.TXT", "users.json.", "token.txt ", "TOKEN.TXT/b.gguf",
+                 "初始口令.txt/c.gguf", "users.json/", "a.bin"]
         for directory in ["", windows_path(data_dir)]:
             with self.subTest(directory=directory):
                 files = [{"name": name, "size": self.SIZE} for name in names]
@@ -400,6 +401,7 @@ class WindowsPanelWithStubs(unittest.TestCase):
                 for name, bytes_before in own.items():
                     self.assertEqual((data_dir / name).read_bytes(), bytes_before, name)
                 self.assertFalse((data_dir / "token.txt").exists())
+                self.assertEqual([p.name for p in data_dir.iterdir() if p.is_dir()], [])
 
     def test_names_that_are_one_file_on_windows_get_one_list_line(self):
         self.start(["aria2c"])
