@@ -1,6 +1,7 @@
 // users.json: the two account forms, and the first-run administrator.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,9 @@ constexpr std::size_t kPasswordRandomBytes = 6;  // 12 hex characters
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kNoteFileName = "初始口令.txt";
 constexpr std::string_view kParseFailureLine = "[auth] users.json 解析失败\n";
+// Only the panel's own account can open it; the download guard keeps it off every target.
+constexpr std::string_view kLockFileName = ".qvk-first-start.lock";
+constexpr auto kLockWait = std::chrono::seconds(10);
 
 constexpr std::array<std::string_view, 2> kUserForm{"name", "pass_hash"};
 constexpr std::array<std::string_view, 3> kNewUserForm{"username", "salt", "hash"};
@@ -148,14 +152,22 @@ std::string initial_password_note(const std::string& password) {
 
 // What the first run leaves: the accounts, or the users.json that another start made meanwhile.
 using FirstRun = std::variant<std::vector<User>, platform::FileContents>;
+using FirstStartLock = std::variant<platform::FolderLock, platform::FolderBusy, std::string>;
 
 // The note goes first: a users.json whose password nobody can learn would stand for good.
-FirstRun create_first_administrator(const std::string& path) {
+FirstRun create_first_administrator(const std::string& path, FirstStartLock& lock) {
     const std::string password = hex_encode(platform::secure_random_bytes(kPasswordRandomBytes));
     User admin{"admin", hex_digest(password)};
 
     const std::string note = platform::path_beside(path, kNoteFileName);
-    if (auto error = platform::replace_file(note, initial_password_note(password), platform::FileMode::OwnerOnly)) {
+    const std::string note_text = initial_password_note(password);
+    auto error = platform::replace_file(note, note_text, platform::FileMode::OwnerOnly);
+    // On a disk with room for one more file the lock's own file must not keep the note out.
+    if (error && std::holds_alternative<platform::FolderLock>(lock)) {
+        lock.emplace<std::string>();
+        error = platform::replace_file(note, note_text, platform::FileMode::OwnerOnly);
+    }
+    if (error) {
         log_line("[auth] 无法写入初始口令文件 " + decode_utf8_lossy(note) + "：" + *error +
                  "，未创建管理员账号，下次启动时再试\n");
         return std::vector<User>{};
@@ -179,16 +191,29 @@ FirstRun create_first_administrator(const std::string& path) {
     return std::vector<User>{std::move(admin)};
 }
 
+// The data directory as the log names it: without the separator that folder_of leaves at its end.
+std::string folder_text(const std::string& folder) {
+    if (folder.empty()) return ".";
+    if (folder.size() == 1 || folder[folder.size() - 2] == ':') return folder;
+    return folder.substr(0, folder.size() - 1);
+}
+
 // Starts on one data directory take turns here, so that one administrator and its note come out.
 FirstRun first_run(const std::string& path) {
     const std::string folder(platform::folder_of(path));
-    const auto lock = platform::lock_folder(folder.empty() ? "." : folder);
-    // A folder that cannot be opened takes no file either; the note's failure then tells why.
+    FirstStartLock lock = platform::lock_folder(folder.empty() ? "." : folder, kLockFileName, kLockWait);
+    if (std::holds_alternative<platform::FolderBusy>(lock)) {
+        log_line("[auth] 数据目录 " + decode_utf8_lossy(folder_text(folder)) +
+                 " 正被别的进程占用，未创建管理员账号，下次启动时再试\n");
+        return std::vector<User>{};
+    }
+    // A lock file that cannot be made does not stop the start: where the folder takes no file,
+    // the note's failure tells why.
     platform::FileContents again = platform::read_whole_file(path);
     if (again.status != platform::FileStatus::Missing) return again;
     platform::remove_leftover_temp_files(path);
     platform::remove_leftover_temp_files(platform::path_beside(path, kNoteFileName));
-    return create_first_administrator(path);
+    return create_first_administrator(path, lock);
 }
 
 }  // namespace

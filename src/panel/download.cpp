@@ -3,6 +3,7 @@
 #include "panel/download_internal.h"
 #include "panel/download_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -33,10 +34,15 @@ constexpr const char* kFallbackFileName = "model.gguf";
 constexpr const char* kContentLengthPrefix = "content-length:";
 
 // The data directory's own files, as the account store names them.
-constexpr std::array<std::string_view, 3> kPanelFileNames = {"users.json", "token.txt", "初始口令.txt"};
+constexpr std::array<std::string_view, 4> kPanelFileNames = {"users.json", "token.txt", "初始口令.txt",
+                                                             ".qvk-first-start.lock"};
+constexpr std::array<std::string_view, 3> kWorkingFileNames = {kListFileName, kScriptFileName, kCurlConfigFileName};
 
 constexpr const char* kSchemeText = "只支持 http/https 链接";
 constexpr const char* kPanelFilePrefix = "不能覆盖面板自己的文件：";
+constexpr const char* kLinkTargetPrefix = "下载目标是链接，不能写入：";
+constexpr const char* kUnexaminablePrefix = "无法检查下载位置：";
+constexpr const char* kDataDirUnexaminableText = "无法检查面板的数据目录，未开始下载";
 constexpr const char* kStartFailedPrefix = "启动下载失败：";
 constexpr const char* kCanceledText = "已取消";
 
@@ -163,22 +169,64 @@ std::variant<platform::Child, std::string> start_engine(const std::string& progr
     return platform::spawn(program, args, options);
 }
 
-bool replaces_panel_file(const DownloadState& slot, const std::string& path) {
-    if (!slot.data_dir) return false;
-    const auto data_dir = platform::resolved_path(*slot.data_dir);
-    if (!data_dir) return false;
-    const std::string folder(platform::folder_of(path));
-    const std::string_view name = std::string_view(path).substr(folder.size());
-    const auto resolved_folder = platform::resolved_path(folder.empty() ? "." : folder);
-    const bool in_data_dir = resolved_folder && platform::same_file_name(*resolved_folder, *data_dir);
-    const auto target = platform::resolved_path(path);
-    for (std::string_view panel_file : kPanelFileNames) {
-        if (in_data_dir && platform::same_file_name(name, panel_file)) return true;
-        if (!target) continue;
-        const auto own = platform::resolved_path(platform::join_path(*slot.data_dir, panel_file));
-        if (own && platform::same_file_name(*target, *own)) return true;
+std::vector<std::string_view> name_components(std::string_view name) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const std::string_view folder = platform::folder_of(name);
+        parts.insert(parts.begin(), name.substr(folder.size()));
+        if (folder.empty()) return parts;
+        name = folder.substr(0, folder.size() - 1);
     }
-    return false;
+}
+
+std::variant<TargetGuard, std::string> TargetGuard::examine(const DownloadState& slot, const std::string& dir) {
+    TargetGuard guard;
+    guard.dir_ = dir;
+    auto add_own = [&](const std::string& path) {
+        const auto own = platform::examine_path(path, platform::LastLink::Follow);
+        if (own.found == platform::Found::Entry) guard.own_files_.push_back(own.identity);
+    };
+    if (slot.data_dir) {
+        const auto data_dir = platform::examine_path(slot.data_dir->empty() ? "." : *slot.data_dir,
+                                                     platform::LastLink::Follow);
+        if (data_dir.found != platform::Found::Entry) return kDataDirUnexaminableText;
+        guard.data_dir_ = data_dir.identity;
+        for (std::string_view name : kPanelFileNames) add_own(platform::join_path(*slot.data_dir, name));
+    }
+    if (platform::examine_path(dir.empty() ? "." : dir, platform::LastLink::Follow).found != platform::Found::Entry)
+        return kUnexaminablePrefix + dir;
+    for (std::string_view name : kWorkingFileNames) add_own(platform::join_path(dir, name));
+    return guard;
+}
+
+TargetGuard::Verdict TargetGuard::verdict(std::string_view name) const {
+    auto is_own = [&](const platform::FoundEntry& entry) {
+        return entry.found == platform::Found::Entry &&
+               std::find(own_files_.begin(), own_files_.end(), entry.identity) != own_files_.end();
+    };
+    auto panel_file_name = [](std::string_view part) {
+        return std::any_of(kPanelFileNames.begin(), kPanelFileNames.end(),
+                           [&](std::string_view own) { return platform::same_file_name(part, own); });
+    };
+    // Each folder on the way that is the data directory, however reached, must not get one of
+    // its own names.
+    std::string path = dir_;
+    for (std::string_view part : name_components(name)) {
+        const auto folder = platform::examine_path(path.empty() ? "." : path, platform::LastLink::Follow);
+        if (folder.found == platform::Found::Missing) return Verdict::Clear;  // made by this start
+        if (folder.found != platform::Found::Entry) return Verdict::Unexaminable;
+        if (data_dir_ && folder.identity == *data_dir_ && panel_file_name(part)) return Verdict::PanelFile;
+        path = platform::join_path(path, part);
+    }
+    const auto target = platform::examine_path(path, platform::LastLink::Keep);
+    switch (target.found) {
+        case platform::Found::Missing: return Verdict::Clear;
+        case platform::Found::Unexaminable: return Verdict::Unexaminable;
+        case platform::Found::Link:
+            return is_own(platform::examine_path(path, platform::LastLink::Follow)) ? Verdict::PanelFile : Verdict::Link;
+        case platform::Found::Entry: return is_own(target) ? Verdict::PanelFile : Verdict::Clear;
+    }
+    return Verdict::Unexaminable;
 }
 
 void install_job(DownloadState& slot, platform::Child child, DownloadJob job) {
@@ -229,7 +277,14 @@ DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std
     job.url = url;
     job.filename = file_name_from_url(url);
     job.path = platform::join_path(dir, job.filename);
-    if (replaces_panel_file(*slot, job.path)) return {false, kPanelFilePrefix + job.path};
+    auto guard = TargetGuard::examine(*slot, dir);
+    if (auto* refused = std::get_if<std::string>(&guard)) return {false, std::move(*refused)};
+    switch (std::get<TargetGuard>(guard).verdict(job.filename)) {
+        case TargetGuard::Verdict::Clear: break;
+        case TargetGuard::Verdict::PanelFile: return {false, kPanelFilePrefix + job.path};
+        case TargetGuard::Verdict::Link: return {false, kLinkTargetPrefix + job.path};
+        case TargetGuard::Verdict::Unexaminable: return {false, kUnexaminablePrefix + job.path};
+    }
 
     std::vector<std::string> args;
     if (engine_available("aria2c")) {

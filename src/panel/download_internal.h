@@ -10,6 +10,7 @@
 
 #include "panel/json.h"
 #include "panel/shared.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace qvk {
@@ -41,11 +42,40 @@ bool engine_available(const std::string& name);
 // Starts an engine at the root of a process tree of its own, its output discarded.
 std::variant<platform::Child, std::string> start_engine(const std::string& program,
                                                         const std::vector<std::string>& args);
-// Whether writing path would replace one of the data directory's own files (users.json,
-// token.txt, 初始口令.txt), its folder taken with "." ".." and links resolved and names compared
-// as the system compares them; a link or another name at path itself counts too. A folder not
-// made yet is none of the data directory's.
-bool replaces_panel_file(const DownloadState& slot, const std::string& path);
+// The working files that a repository start writes into its download folder.
+inline constexpr const char* kListFileName = ".qvk-download-list.txt";
+inline constexpr const char* kScriptFileName = ".qvk-download.sh";
+inline constexpr const char* kCurlConfigFileName = ".qvk-download-curl.txt";
+
+// What a start may write into its download folder. The panel's own files are told by what
+// they are (platform::FileIdentity), so no other spelling, link, mount, hard link or short
+// name of them passes; made anew whenever those files may have changed.
+class TargetGuard {
+public:
+    enum class Verdict {
+        Clear,
+        // It would replace users.json, token.txt, the note or the first-start lock of the data
+        // directory or one of the folder's working files, or make a folder of one of the data
+        // directory's names.
+        PanelFile,
+        Link,          // its last component is a link, which the engines would write through
+        Unexaminable,  // what is on its way cannot be told
+    };
+    // The guard of dir (made already), or the refusal when the data directory or dir cannot be
+    // examined.
+    static std::variant<TargetGuard, std::string> examine(const DownloadState& slot, const std::string& dir);
+    // What writing the relative name into the folder would do.
+    Verdict verdict(std::string_view name) const;
+
+private:
+    std::string dir_;
+    std::optional<platform::FileIdentity> data_dir_;
+    std::vector<platform::FileIdentity> own_files_;
+};
+
+// The components of a relative name, as the system separates them.
+std::vector<std::string_view> name_components(std::string_view name);
+
 // Puts a started job into the slot; a process still held there is released, not ended.
 void install_job(DownloadState& slot, platform::Child child, DownloadJob job);
 

@@ -24,9 +24,6 @@ constexpr auto kListingBackstop = std::chrono::seconds(60);
 constexpr std::size_t kListingsAtOnce = 2;
 constexpr std::size_t kMaxListedSiblings = 100000;
 constexpr const char* kTooManyFilesText = "仓库文件过多（超过 100000 个），无法列出";
-constexpr const char* kListFileName = ".qvk-download-list.txt";
-constexpr const char* kScriptFileName = ".qvk-download.sh";
-constexpr const char* kCurlConfigFileName = ".qvk-download-curl.txt";
 constexpr std::array<std::string_view, 4> kPathMarkers = {"/tree/", "/blob/", "/resolve/", "/raw/"};
 constexpr std::string_view kDirForbidden = "&|<>^%'\"\r\n";
 
@@ -76,9 +73,10 @@ std::optional<std::string> plain_repo(std::string_view text) {
 
 Json listing_error(const std::string& message) { return {{"error", message}, {"ok", false}}; }
 
-// aria2c trims blanks around an "out=" value, so " .." would climb out of the folder.
+// aria2c trims blanks around an "out=" value, so " .." would climb out of the folder. An empty
+// component ("a//b", "users.json/") names the folder before it, which the engines cannot write.
 bool safe_component(std::string_view part) {
-    return trim_unicode_space(part).size() == part.size() && part != "." && part != ".." &&
+    return !part.empty() && trim_unicode_space(part).size() == part.size() && part != "." && part != ".." &&
            platform::plain_name_component(part);
 }
 
@@ -87,6 +85,24 @@ bool safe_component(std::string_view part) {
 bool has_hidden_component(std::string_view name) {
     auto parts = split_at(name, "/\\");
     return std::any_of(parts.begin(), parts.end(), [](std::string_view part) { return part.starts_with('.'); });
+}
+
+// Whether the system takes the two names for one file (Windows: Model.gguf and MODEL.GGUF).
+bool same_file(std::string_view a, std::string_view b) {
+    const auto parts_a = name_components(a);
+    const auto parts_b = name_components(b);
+    return parts_a.size() == parts_b.size() &&
+           std::equal(parts_a.begin(), parts_a.end(), parts_b.begin(), platform::same_file_name);
+}
+
+// A second entry for one file would write it twice and have its size checked twice.
+void drop_second_names_of_one_file(std::vector<SelectedFile>& files) {
+    std::vector<SelectedFile> kept;
+    for (auto& file : files) {
+        auto same = [&](const SelectedFile& earlier) { return same_file(earlier.name, file.name); };
+        if (std::none_of(kept.begin(), kept.end(), same)) kept.push_back(std::move(file));
+    }
+    files = std::move(kept);
 }
 
 bool stays_inside_folder(std::string_view name) {
@@ -118,6 +134,7 @@ std::variant<RepoRequest, std::string> checked_request(const std::string& repo_t
     std::copy_if(selected.begin(), selected.end(), std::back_inserter(request.files),
                  [](const SelectedFile& f) { return safe_relative_name(f.name) && !has_hidden_component(f.name); });
     if (request.files.empty()) return kNoFileSelectedText;
+    drop_second_names_of_one_file(request.files);
 
     if (has_quote_or_line_break(trim_space(repo_text))) return kRepoFormatText;
     // Cleaned as the listing cleans it, so a hub URL that lists also downloads.
@@ -309,16 +326,27 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
 
     auto slot = downloads.lock();
     if (has_running_job(*slot)) return {false, kDownloadBusyText};
-    std::erase_if(request.files, [&](const SelectedFile& f) {
-        return replaces_panel_file(*slot, platform::join_path(dir, f.name));
-    });
-    if (request.files.empty()) return {false, kNoFileSelectedText};
 
-    DownloadJob job = repo_job(request, dir);
+    // The working files are examined once written as well: a name such as QVK-DO~1.TXT on
+    // Windows comes to name the list file only once the list stands. Each round that leaves a
+    // name out writes them anew, until a round leaves none out.
+    DownloadJob job;
+    std::optional<EngineCommand> command;
     const std::string list_path = platform::join_path(dir, kListFileName);
-    if (platform::replace_file(list_path, list_text(job.files))) return {false, kListWriteText};
-    const auto command = engine_command(job, dir, list_path);
-    if (!command) return {false, kListWriteText};
+    for (;;) {
+        auto guard = TargetGuard::examine(*slot, dir);
+        if (auto* refused = std::get_if<std::string>(&guard)) return {false, std::move(*refused)};
+        const std::size_t before = request.files.size();
+        std::erase_if(request.files, [&](const SelectedFile& f) {
+            return std::get<TargetGuard>(guard).verdict(f.name) != TargetGuard::Verdict::Clear;
+        });
+        if (request.files.empty()) return {false, kNoFileSelectedText};
+        if (command && request.files.size() == before) break;
+        job = repo_job(request, dir);
+        if (platform::replace_file(list_path, list_text(job.files))) return {false, kListWriteText};
+        command = engine_command(job, dir, list_path);
+        if (!command) return {false, kListWriteText};
+    }
     make_parent_folders(dir, job.files);
 
     auto started = start_engine(command->program, command->args);

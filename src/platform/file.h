@@ -24,6 +24,7 @@
 //  - file_extent follows symbolic links.
 //
 // Errors are texts in the form of os_error_text.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,30 +68,62 @@ NewFileOutcome create_new_file(const std::string& path, std::string_view bytes, 
 // process writes at the same time (hold the folder's lock).
 void remove_leftover_temp_files(const std::string& path);
 
-// Holds a folder's lock (see lock_folder) until it is destroyed; on Windows destroy it on the
-// thread that took it.
+// Another holder kept the lock for the whole wait.
+struct FolderBusy {};
+
+// Holds a folder's lock (see lock_folder) until it is destroyed; its file goes with it.
 class FolderLock {
 public:
-    FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+    FolderLock(FolderLock&& other) noexcept
+        : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
     FolderLock& operator=(FolderLock&&) = delete;
     FolderLock(const FolderLock&) = delete;
     ~FolderLock() { release(); }
 
 private:
-    friend std::variant<FolderLock, std::string> lock_folder(const std::string& folder);
+    friend std::variant<FolderLock, FolderBusy, std::string> lock_folder(const std::string&, std::string_view,
+                                                                         std::chrono::milliseconds);
     static constexpr std::uintptr_t kNoHandle = ~std::uintptr_t{0};
-    explicit FolderLock(std::uintptr_t handle) : handle_(handle) {}
+    FolderLock(std::uintptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
     void release();
     std::uintptr_t handle_ = kNoHandle;
+    std::string path_;
 };
 
-// Waits, as long as it takes, until the caller holds the folder's lock, which one holder at a
-// time holds: other processes and other threads wait (one thread must not take it twice).
-// The system lets it go when the holder's process ends, a killed one's too. Nothing is made
-// in the folder for it: Linux locks the folder itself (flock); Windows takes a named mutex
-// named after the folder's volume and file number, so every spelling of the folder's path
-// gives the same lock. The error when the folder cannot be opened.
-std::variant<FolderLock, std::string> lock_folder(const std::string& folder);
+// Waits at most `wait` until the caller holds the folder's lock, which one holder at a time
+// holds: other processes and other threads wait (one thread must not take it twice). The lock
+// is the file lock_name in the folder, which only the current user can open (Linux: mode 0600
+// and flock; Windows: an access list of the current user alone and LockFileEx), so a local
+// account that may only read the folder cannot hold it. The system lets it go when the
+// holder's process ends, a killed one's too; the file is removed when the lock is let go
+// (Windows: when its last handle closes). The error when the file cannot be opened or made.
+std::variant<FolderLock, FolderBusy, std::string> lock_folder(const std::string& folder, std::string_view lock_name,
+                                                              std::chrono::milliseconds wait);
+
+// What a file or folder is, whichever path reaches it (another spelling, a link, a bind mount,
+// a hard link, a share, a Windows short name). Linux: the device and inode numbers; Windows: the
+// volume serial number and the file index.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+enum class Found { Entry, Link, Missing, Unexaminable };
+
+struct FoundEntry {
+    Found found = Found::Missing;
+    FileIdentity identity;  // when Entry
+};
+
+enum class LastLink {
+    Follow,  // a link at the last component counts as what it names (never Link)
+    Keep,    // a symbolic link there (Windows: any reparse point) is Link, not followed
+};
+
+// What is at path: Missing when nothing is there (a dangling link followed, "" or a file on
+// the way included), Unexaminable when the system cannot tell (no permission, an I/O error).
+FoundEntry examine_path(const std::string& path, LastLink last_link);
 
 struct FileExtent {
     std::uint64_t length = 0;  // the length the file system reports

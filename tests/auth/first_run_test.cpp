@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -180,6 +185,90 @@ TEST(FirstStart, UsersJsonThatCannotBeReadIsKeptAndNoAdministratorIsMade) {
     EXPECT_EQ(test::read_file(users), accounts);
     EXPECT_FALSE(std::filesystem::exists(dir / "初始口令.txt"));
 }
+
+// A child process that holds an exclusive flock on path, as the given user, until it is destroyed.
+class FlockHolder {
+public:
+    FlockHolder(const std::filesystem::path& path, uid_t user) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (user != ::geteuid() && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(1);
+            const int fd = std::filesystem::is_directory(path) ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY)
+                                                               : ::open(path.c_str(), O_RDONLY | O_CREAT, 0644);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            (void)!::write(ready[1], "x", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~FlockHolder() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    FlockHolder(const FlockHolder&) = delete;
+    FlockHolder& operator=(const FlockHolder&) = delete;
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+struct HeldLockCase {
+    const char* name;
+    const char* locked;  // relative to the data directory; "" for the folder itself
+    bool another_account;
+    bool waits_in_vain;
+};
+
+class FirstStartLockHeld : public ::testing::TestWithParam<HeldLockCase> {};
+
+// Whoever could read the folder could hold its flock, and the first start waited with it for ever.
+TEST_P(FirstStartLockHeld, ListensWithinFifteenSecondsAndTheNextStartMakesTheAdministrator) {
+    if (!working_dir_is_data_dir()) GTEST_SKIP() << "/opt/qvk is the data directory";
+    const auto& c = GetParam();
+    if (c.another_account && ::geteuid() != 0) GTEST_SKIP() << "another account needs root";
+    test::TempDir dir;
+    const auto data_dir = std::filesystem::canonical(dir.path());
+    std::filesystem::permissions(data_dir, std::filesystem::perms(0755));
+    const test::PanelOptions options{dir.str(), {{"QVK_BIND", "127.0.0.1:0"}, {"QVK_NO_AUTH", std::nullopt}}};
+    {
+        FlockHolder holder(data_dir / c.locked, c.another_account ? kUnprivileged : ::geteuid());
+        ASSERT_TRUE(holder.held());
+        test::PanelProcess panel(options);
+        ASSERT_TRUE(panel.wait_for_log("[http] listening on", std::chrono::seconds(15))) << panel.log();
+        const std::string busy = "[auth] 数据目录 " + data_dir.string() + " 正被别的进程占用，未创建管理员账号，下次启动时再试\n";
+        if (c.waits_in_vain) {
+            EXPECT_EQ(panel.log(), busy + "[http] listening on 127.0.0.1:0\n");
+            EXPECT_FALSE(std::filesystem::exists(data_dir / "users.json"));
+            EXPECT_FALSE(std::filesystem::exists(data_dir / "初始口令.txt"));
+        } else {
+            EXPECT_NE(panel.log().find(kCreatedLine), std::string::npos) << panel.log();
+            EXPECT_TRUE(std::filesystem::exists(data_dir / "users.json"));
+        }
+    }
+    test::PanelProcess again(options);
+    ASSERT_TRUE(again.wait_for_log("[http] listening on", std::chrono::seconds(15))) << again.log();
+    EXPECT_EQ(again.log().find("正被别的进程占用"), std::string::npos) << again.log();
+    EXPECT_EQ(password_in(test::read_file(data_dir / "初始口令.txt")).size(), 12u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"users.json", "初始口令.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, FirstStartLockHeld,
+    ::testing::Values(HeldLockCase{"TheFolderByAnAccountThatMayOnlyReadIt", "", true, false},
+                      HeldLockCase{"TheLockFileByAnotherProcess", ".qvk-first-start.lock", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qvk

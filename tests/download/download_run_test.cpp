@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include <openssl/evp.h>
+#include <sys/mount.h>
 
 #include "download_support.h"
 #include "panel/download.h"
@@ -353,6 +355,112 @@ TEST(RepositoryDownload, PanelFilesOfTheDataDirectoryAreNeverReplaced) {
         for (const char* name : panel_files) EXPECT_EQ(test::read_file(data / name), before[name]) << dir << " " << name;
     }
 }
+
+// The data directory's folder reached by another road; both go with the test.
+class BindMount {
+public:
+    BindMount(const std::filesystem::path& from, const std::filesystem::path& to) : to_(to) {
+        std::filesystem::create_directories(to);
+        mounted_ = ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BindMount() {
+        if (mounted_) ::umount2(to_.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path to_;
+    bool mounted_ = false;
+};
+
+struct RoadCase {
+    const char* name;
+    Engine engine;
+};
+
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+
+std::string road_case_name(const ::testing::TestParamInfo<RoadCase>& info) { return info.param.name; }
+
+const auto kRoadCases = ::testing::Values(RoadCase{"aria2c", kAria2c}, RoadCase{"curl", kCurl});
+
+constexpr const char* kAccounts = R"([{"name":"admin","pass_hash":"the panel's"}])";
+
+// Both starts aim at users.json by a road that its path text does not show: the single file
+// is refused, the repository leaves it out and brings the rest.
+void users_json_stays_by_that_road(MirrorRun& run, const std::filesystem::path& data, const std::string& folder,
+                                   const std::string& name) {
+    run.downloads.lock()->data_dir = data.string();
+    run.put(name, R"([{"name":"admin","pass_hash":"the repository's"}])");
+    const std::string good = run.add("ok.gguf", 1000, 1);
+    DownloadOutcome single = start_download(run.downloads, run.mirror().file_url(kRepo, name), folder);
+    EXPECT_EQ(single.message, "不能覆盖面板自己的文件：" + folder + "/" + name);
+    if (single.ok) test::poll_until_finished(run.downloads);
+    DownloadOutcome repo = start_repo_download(run.downloads, kRepo, {{name, 44}, {"ok.gguf", good.size()}}, folder);
+    EXPECT_EQ(repo.message, std::string("开始下载：1（引擎 ") + run.engine().name + "）");
+    expect_finished_done(test::poll_until_finished(run.downloads).back(), good.size());
+    EXPECT_EQ(test::read_file(data / "users.json"), kAccounts);
+    EXPECT_EQ(test::read_file(std::filesystem::path(folder) / "ok.gguf"), good);
+}
+
+class BindMountedDataDirectory : public ::testing::TestWithParam<RoadCase> {};
+
+TEST_P(BindMountedDataDirectory, IsTheDataDirectoryForBothStarts) {
+    if (std::getenv("QVK_OWN_MOUNTS") == nullptr) GTEST_SKIP() << "no mount namespace of its own (needs root)";
+    MirrorRun run(GetParam().engine, kRate);
+    const auto data = run.work_dir() / "data";
+    std::filesystem::create_directories(data);
+    test::write_file(data / "users.json", kAccounts);
+    const BindMount alias(data, run.work_dir() / "alias");
+    ASSERT_TRUE(alias.mounted()) << std::strerror(errno);
+    users_json_stays_by_that_road(run, data, (run.work_dir() / "alias").string(), "users.json");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BindMountedDataDirectory, kRoadCases, road_case_name);
+
+class HardLinkToUsersJson : public ::testing::TestWithParam<RoadCase> {};
+
+TEST_P(HardLinkToUsersJson, InTheDownloadFolderIsUsersJsonForBothStarts) {
+    MirrorRun run(GetParam().engine, kRate);
+    const auto data = run.work_dir() / "data";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(run.downloads_dir());
+    test::write_file(data / "users.json", kAccounts);
+    std::filesystem::create_hard_link(data / "users.json", std::filesystem::path(run.downloads_dir()) / "x.gguf");
+    users_json_stays_by_that_road(run, data, run.downloads_dir(), "x.gguf");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, HardLinkToUsersJson, kRoadCases, road_case_name);
+
+class LinkAtTheTarget : public ::testing::TestWithParam<RoadCase> {};
+
+// Anyone who may write the download folder could otherwise turn a repository's public
+// config.json into the panel's token.
+TEST_P(LinkAtTheTarget, DanglingLinkToTokenTxtIsNeverWrittenThrough) {
+    MirrorRun run(GetParam().engine, kRate);
+    const auto data = run.work_dir() / "data";
+    const std::filesystem::path models = run.downloads_dir();
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(models);
+    std::filesystem::create_symlink(data / "token.txt", models / "config.json");
+    run.downloads.lock()->data_dir = data.string();
+    run.put("config.json", "{\"model_type\":\"qwen3\"}\n");
+    const std::string good = run.add("ok.gguf", 1000, 1);
+
+    DownloadOutcome single = start_download(run.downloads, run.mirror().file_url(kRepo, "config.json"), models);
+    EXPECT_EQ(single.message, "下载目标是链接，不能写入：" + (models / "config.json").string());
+    if (single.ok) test::poll_until_finished(run.downloads);
+    DownloadOutcome repo = start_repo_download(run.downloads, kRepo, {{"config.json", 23}, {"ok.gguf", 1000}}, models);
+    EXPECT_EQ(repo.message, std::string("开始下载：1（引擎 ") + run.engine().name + "）");
+    expect_finished_done(test::poll_until_finished(run.downloads).back(), good.size());
+    EXPECT_FALSE(std::filesystem::exists(data / "token.txt"));
+    EXPECT_TRUE(std::filesystem::is_symlink(models / "config.json"));
+    EXPECT_EQ(run.on_disk("ok.gguf"), good);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LinkAtTheTarget, kRoadCases, road_case_name);
 
 TEST(RepositoryDownload, ExitZeroWithAFileOfAnotherSizeThanDeclaredEndsInError) {
     MirrorRun run(kCurl, kRate);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -318,6 +319,62 @@ TEST(PanelFilesAsTargets, ALinkAtTheTargetCountsAsTheFileItLeadsTo) {
               "不能覆盖面板自己的文件：" + models + "/x.gguf");
     EXPECT_EQ(start_repo_download(downloads, "o/n", {{"x.gguf", 1}}, models).message, "没有选中任何文件");
     EXPECT_EQ(test::read_file(root / "data" / "users.json"), "[]");
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder named token.txt would leave no token readable, one named users.json no first
+// administrator; "users.json/" ended the job with aria2c's exit code 18.
+TEST(PanelFilesAsTargets, AFolderPartNamedLikeAPanelFileOrAnEmptyPartIsLeftOutAndNoFolderIsMade) {
+    const std::vector<std::string> names = {"token.txt/x",  "初始口令.txt/c.gguf", "users.json/", "a//b",
+                                            "sub/", "Q4//x.gguf", "token.txt/sub/y"};
+    for (const char* dir : {"{data}", "{link}"}) {
+        TempDir root;
+        TempDir empty_bin;
+        ScopedEnv env({{"PATH", empty_bin.str()}, {"QVK_MIRROR_HOST", "m.test"}});
+        const auto data = root / "数据";
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directory_symlink(data, root / "link");
+        test::write_file(data / "users.json", "[]");
+        auto downloads = Shared<DownloadState>::make();
+        downloads.lock()->data_dir = data.string();
+        const std::string folder = (std::string_view(dir) == "{data}" ? data : root / "link").string();
+
+        std::vector<SelectedFile> only_those;
+        for (const auto& name : names) only_those.push_back({name, 1});
+        EXPECT_EQ(start_repo_download(downloads, "o/n", only_those, folder).message, "没有选中任何文件") << dir;
+        for (const auto& name : names) {
+            EXPECT_EQ(start_repo_download(downloads, "o/n", {{name, 1}, {"ok.gguf", 1}}, folder).message,
+                      "启动下载引擎失败：No such file or directory (os error 2)")
+                << dir << " " << name;
+            EXPECT_EQ(test::read_file(data / ".qvk-download-list.txt"),
+                      "https://m.test/o/n/resolve/main/ok.gguf\n  out=ok.gguf\n")
+                << dir << " " << name;
+        }
+        EXPECT_EQ(names_in(data), (std::vector<std::string>{".qvk-download-list.txt", ".qvk-download.sh", "users.json"}))
+            << dir;
+    }
+}
+
+// Without the data directory's identity nothing could be told apart from its files.
+TEST(PanelFilesAsTargets, ADataDirectoryThatCannotBeExaminedRefusesEveryStart) {
+    TempDir root;
+    TempDir empty_bin;
+    ScopedEnv env("PATH", empty_bin.str());
+    test::write_file(root / "plain-file", "x");
+    auto downloads = Shared<DownloadState>::make();
+    downloads.lock()->data_dir = (root / "plain-file" / "数据").string();
+    const std::string models = (root / "models").string();
+    const std::string refused = "无法检查面板的数据目录，未开始下载";
+    EXPECT_EQ(start_download(downloads, "https://m.test/a.gguf", models).message, refused);
+    EXPECT_EQ(start_repo_download(downloads, "o/n", {{"a.gguf", 1}}, models).message, refused);
+    EXPECT_EQ(names_in(models), std::vector<std::string>{});
 }
 
 // A program of that name on PATH, standing in for an engine: it records that it ran.

@@ -94,6 +94,8 @@ TEST(SafeRelativeName, RefusesNamesThatLeaveTheFolderOrTheQuotes) {
         {"C:evil.gguf", false},     {"z:x", false},            {"it's.gguf", false},
         {"a\"b.gguf", false},       {"a\nb.gguf", false},      {"a\rb.gguf", false},
         {"1:x.gguf", true},
+        // An empty component names the folder before it.
+        {"users.json/", false},     {"a//b", false},           {"Q4\\", false},
         // Windows reads these as devices, streams or wildcards; Linux takes them as they are.
         {"CON", true},              {"x/nul.gguf", true},      {"a.gguf:evil", true},
         {"a.gguf.", true},          {"x/...", true},           {"a*b.gguf", true},

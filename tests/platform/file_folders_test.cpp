@@ -94,6 +94,27 @@ TEST(ResolvedPath, SpellingsOfOneFolderOrFileResolveAlike) {
     EXPECT_EQ(resolved_path(""), std::nullopt);
 }
 
+// A download's target is told from the panel's own files this way, whichever road reaches it.
+TEST(ExaminePath, EveryRoadToOneFileGivesItsIdentity) {
+    test::TempFolder temp;
+    ASSERT_TRUE(create_directories(temp / "数据/下面"));
+    ASSERT_EQ(replace_file(temp / "数据/users.json", "[]"), std::nullopt);
+    std::filesystem::create_hard_link(test::native_path(temp / "数据/users.json"),
+                                      test::native_path(temp / "数据/下面/别名.gguf"));
+    const FoundEntry users = examine_path(temp / "数据/users.json", LastLink::Keep);
+    ASSERT_EQ(users.found, Found::Entry);
+    const FoundEntry folder = examine_path(temp / "数据", LastLink::Follow);
+    ASSERT_EQ(folder.found, Found::Entry);
+    EXPECT_NE(folder.identity, users.identity);
+
+    EXPECT_EQ(examine_path(temp / "数据/下面/../users.json", LastLink::Follow).identity, users.identity);
+    EXPECT_EQ(examine_path(temp / "数据/下面/别名.gguf", LastLink::Keep).identity, users.identity);
+    EXPECT_EQ(examine_path(temp / "数据/./", LastLink::Follow).identity, folder.identity);
+    EXPECT_NE(examine_path(temp / "数据/下面", LastLink::Follow).identity, folder.identity);
+    for (const std::string& nothing : {temp / "数据/没有", temp / "数据/users.json/x", std::string()})
+        EXPECT_EQ(examine_path(nothing, LastLink::Keep).found, Found::Missing) << nothing;
+}
+
 TEST(Files, DeviceIsNoFileToRead) {
 #ifdef _WIN32
     const std::string device = "NUL";
@@ -133,8 +154,14 @@ TEST(Files, LeftoverTemporaryFilesOfAPathGoAndNothingElse) {
                                                                 "口令.txt.tmp-4"}));
 }
 
-std::optional<std::string> lock_error(const std::variant<FolderLock, std::string>& lock) {
+constexpr std::string_view kLockName = ".锁";
+constexpr auto kLongWait = std::chrono::seconds(60);
+
+using Lock = std::variant<FolderLock, FolderBusy, std::string>;
+
+std::optional<std::string> lock_error(const Lock& lock) {
     if (const auto* error = std::get_if<std::string>(&lock)) return *error;
+    if (std::holds_alternative<FolderBusy>(lock)) return "busy";
     return std::nullopt;
 }
 
@@ -142,7 +169,7 @@ std::optional<std::string> lock_error(const std::variant<FolderLock, std::string
 TEST(FolderLock, IsHeldByOneTakerAtATimeWhateverTheSpelling) {
     test::TempFolder temp;
     ASSERT_TRUE(create_directories(temp / "数据/里面"));
-    std::optional<std::variant<FolderLock, std::string>> first(lock_folder(temp / "数据"));
+    std::optional<Lock> first(lock_folder(temp / "数据", kLockName, kLongWait));
     ASSERT_EQ(lock_error(*first), std::nullopt);
 
     std::atomic<bool> waiting{false};
@@ -150,12 +177,12 @@ TEST(FolderLock, IsHeldByOneTakerAtATimeWhateverTheSpelling) {
     bool second_came_after_the_first = false;
     std::thread second([&] {
         waiting = true;
-        const auto lock = lock_folder(temp / "数据/里面/..");
+        const auto lock = lock_folder(temp / "数据/里面/..", kLockName, kLongWait);
         EXPECT_EQ(lock_error(lock), std::nullopt);
         second_came_after_the_first = first_released.load();
     });
     // Another folder's lock is free meanwhile.
-    EXPECT_EQ(lock_error(lock_folder(temp / "数据/里面")), std::nullopt);
+    EXPECT_EQ(lock_error(lock_folder(temp / "数据/里面", kLockName, kLongWait)), std::nullopt);
     while (!waiting) std::this_thread::yield();
     // Time for a lock that does not hold to let the second taker in.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -165,9 +192,24 @@ TEST(FolderLock, IsHeldByOneTakerAtATimeWhateverTheSpelling) {
     EXPECT_TRUE(second_came_after_the_first);
 }
 
+// A holder that never lets go must not keep a first start waiting for ever.
+TEST(FolderLock, TakerWaitsNoLongerThanAskedAndTheLockLeavesNoFile) {
+    test::TempFolder temp;
+    ASSERT_TRUE(create_directories(temp / "数据"));
+    {
+        const Lock held = lock_folder(temp / "数据", kLockName, kLongWait);
+        ASSERT_EQ(lock_error(held), std::nullopt);
+        EXPECT_TRUE(std::holds_alternative<FolderBusy>(
+            lock_folder(temp / "数据", kLockName, std::chrono::milliseconds(200))));
+    }
+    EXPECT_EQ(names_in(temp / "数据"), std::vector<std::string>{});
+    const Lock again = lock_folder(temp / "数据", kLockName, std::chrono::milliseconds(200));
+    EXPECT_EQ(lock_error(again), std::nullopt);
+}
+
 TEST(FolderLock, MissingFolderIsAnError) {
     test::TempFolder temp;
-    const auto lock = lock_folder(temp / "没有");
+    const auto lock = lock_folder(temp / "没有", kLockName, kLongWait);
     ASSERT_TRUE(lock_error(lock).has_value());
     EXPECT_THAT(*lock_error(lock), HasSubstr("(os error "));
 }

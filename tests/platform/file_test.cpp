@@ -150,6 +150,20 @@ TEST(ResolvedPath, FollowsLinksToWhatTheyName) {
     EXPECT_EQ(resolved_path((dir / "dangling").string()), std::nullopt);
 }
 
+// The engines write through a link at their target, so a start must see the link itself.
+TEST(ExaminePath, ALinkIsSeenAsALinkOrFollowedAsAsked) {
+    test::TempDir dir;
+    test::write_file(dir / "token.txt", "t");
+    fs::create_symlink(dir / "token.txt", dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    const FoundEntry token = examine_path((dir / "token.txt").string(), LastLink::Keep);
+    ASSERT_EQ(token.found, Found::Entry);
+    EXPECT_EQ(examine_path((dir / "link").string(), LastLink::Keep).found, Found::Link);
+    EXPECT_EQ(examine_path((dir / "link").string(), LastLink::Follow).identity, token.identity);
+    EXPECT_EQ(examine_path((dir / "dangling").string(), LastLink::Keep).found, Found::Link);
+    EXPECT_EQ(examine_path((dir / "dangling").string(), LastLink::Follow).found, Found::Missing);
+}
+
 TEST(CurrentDirectory, IsTheWorkingDirectory) {
     EXPECT_EQ(current_directory(), fs::current_path().string());
 }

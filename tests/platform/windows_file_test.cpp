@@ -56,5 +56,23 @@ TEST(OwnerOnlyFile, GrantsTheCurrentUserAndNobodyElse) {
     EXPECT_TRUE(user_has_full_access);
 }
 
+// A short name such as QVK-DO~1.TXT reaches the file under its long name.
+TEST(ExaminePath, AShortNameGivesTheLongNamesIdentity) {
+    test::TempFolder temp;
+    const std::string path = temp / ".qvk-download-list.txt";
+    ASSERT_EQ(replace_file(path, "list"), std::nullopt);
+    const std::wstring wide = windows::to_wide(path);
+    std::wstring short_path(MAX_PATH, L'\0');
+    const DWORD length = GetShortPathNameW(wide.c_str(), short_path.data(), MAX_PATH);
+    ASSERT_GT(length, 0u);
+    short_path.resize(length);
+    ASSERT_NE(short_path, wide);
+    const FoundEntry long_name = examine_path(path, LastLink::Keep);
+    ASSERT_EQ(long_name.found, Found::Entry);
+    const FoundEntry short_name = examine_path(*windows::to_utf8(short_path), LastLink::Keep);
+    EXPECT_EQ(short_name.found, Found::Entry);
+    EXPECT_EQ(short_name.identity, long_name.identity);
+}
+
 }  // namespace
 }  // namespace qvk::platform

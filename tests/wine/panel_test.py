@@ -61,6 +61,17 @@ def stub_processes(stub):
     return found
 
 
+def short_name(path):
+    """The short (8.3) name that Windows gives the file at path, as `dir /x` shows it."""
+    out = subprocess.run([WINE_PREFIX, "run", "cmd", "/c", "dir /x /a " + windows_path(path.parent)],
+                         check=True, capture_output=True).stdout.decode("utf-8", "replace")
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 2 and fields[-1] == path.name:
+            return fields[-2]
+    raise AssertionError(f"no short name for {path.name} in:\n{out}")
+
+
 def raw_exchange(port, request):
     with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
         s.sendall(request)
@@ -374,7 +385,8 @@ class WindowsPanelWithStubs(unittest.TestCase):
         own = {name: (data_dir / name).read_bytes() for name in ["users.json", "初始口令.txt"]}
         # Windows compares names without regard to case and drops trailing dots and blanks. No
         # token.txt is there: one that a download made would open the control actions.
-        names = ["Users.JSON", "TOKEN.txt", "初始口令.TXT", "users.json.", "token.txt ", "a.bin"]
+        names = ["Users.JSON", "TOKEN.txt", "初始口令.TXT", "users.json.", "token.txt ", "TOKEN.TXT/b.gguf",
+                 "初始口令.txt/c.gguf", "users.json/", "a.bin"]
         for directory in ["", windows_path(data_dir)]:
             with self.subTest(directory=directory):
                 files = [{"name": name, "size": self.SIZE} for name in names]
@@ -389,6 +401,37 @@ class WindowsPanelWithStubs(unittest.TestCase):
                 for name, bytes_before in own.items():
                     self.assertEqual((data_dir / name).read_bytes(), bytes_before, name)
                 self.assertFalse((data_dir / "token.txt").exists())
+                self.assertEqual([p.name for p in data_dir.iterdir() if p.is_dir()], [])
+
+    def test_names_that_are_one_file_on_windows_get_one_list_line(self):
+        self.start(["aria2c"])
+        names = ["Model.gguf", "model.gguf", "MODEL.GGUF", "sub/a.bin", "SUB/a.bin"]
+        files = [{"name": name, "size": self.SIZE} for name in names]
+        self.assertEqual(self.start_repo(files), {"message": "开始下载：2（引擎 aria2c）", "ok": True})
+        self.assertEqual((self.downloads / ".qvk-download-list.txt").read_text("utf-8"),
+                         "https://hf-mirror.com/qvk/test-model/resolve/main/Model.gguf\n  out=Model.gguf\n"
+                         "https://hf-mirror.com/qvk/test-model/resolve/main/sub/a.bin\n  out=sub/a.bin\n")
+        last, _ = self.wait_while_running()
+        self.assertEqual(last["state"], "done", last)
+
+    def test_the_short_name_of_the_download_list_is_never_a_target(self):
+        self.start(["aria2c"])
+        # Windows makes the short name from the long one, so a list in another folder tells it.
+        probe = self.root / "probe" / ".qvk-download-list.txt"
+        probe.parent.mkdir()
+        probe.write_text("")
+        short = short_name(probe)
+        self.assertNotEqual(short, probe.name)
+        # First into a folder that has no list yet: the name comes to mean the list only once
+        # this start has written it.
+        for case in ["no list before", "the list of the round before"]:
+            with self.subTest(case=case):
+                files = [{"name": short, "size": self.SIZE}, {"name": "a.bin", "size": self.SIZE}]
+                self.assertEqual(self.start_repo(files), {"message": "开始下载：1（引擎 aria2c）", "ok": True})
+                last, _ = self.wait_while_running()
+                self.assertEqual(last["state"], "done", last)
+                self.assertEqual((self.downloads / ".qvk-download-list.txt").read_text("utf-8"),
+                                 "https://hf-mirror.com/qvk/test-model/resolve/main/a.bin\n  out=a.bin\n")
 
     def test_an_engine_that_exits_takes_what_it_started_with_it(self):
         self.start(["aria2c", "curl"], exit_code=9, size=100_000_000, rate=200_000, leave_writer=True)

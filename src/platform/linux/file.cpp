@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -30,6 +31,7 @@ constexpr mode_t kDefaultMode = 0666;  // the umask takes its share
 constexpr mode_t kOwnerOnlyMode = 0600;
 constexpr int kTempNameTries = 4;
 constexpr std::uint64_t kBytesPerBlock = 512;  // the unit of st_blocks
+constexpr auto kLockPoll = std::chrono::milliseconds(50);
 
 class Descriptor {
 public:
@@ -163,18 +165,46 @@ void remove_leftover_temp_files(const std::string& path) {
 
 void FolderLock::release() {
     if (handle_ == kNoHandle) return;
-    // Closing the folder's descriptor ends its flock.
+    // Removed while still held: a taker that opened this file finds it gone once it gets it,
+    // and opens the next one.
+    (void)::unlink(path_.c_str());
     ::close(static_cast<int>(std::exchange(handle_, kNoHandle)));
 }
 
-std::variant<FolderLock, std::string> lock_folder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno_text(errno);
-    FolderLock lock(static_cast<std::uintptr_t>(fd));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return errno_text(errno);
+std::variant<FolderLock, FolderBusy, std::string> lock_folder(const std::string& folder, std::string_view lock_name,
+                                                              std::chrono::milliseconds wait) {
+    const std::string path = join_path(folder, lock_name);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kOwnerOnlyMode);
+        if (fd < 0) return errno_text(errno);
+        FolderLock lock(static_cast<std::uintptr_t>(fd), path);
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                lock.path_.clear();  // not ours to remove
+                return errno_text(errno);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                lock.path_.clear();
+                return FolderBusy{};
+            }
+            std::this_thread::sleep_for(kLockPoll);
+        }
+        struct stat held{};
+        struct stat there{};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
+            held.st_ino == there.st_ino)
+            return lock;
+        lock.path_.clear();  // its last holder removed it; the path names another file or none
     }
-    return lock;
+}
+
+FoundEntry examine_path(const std::string& path, LastLink last_link) {
+    struct stat st{};
+    const int examined = last_link == LastLink::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (examined != 0) return {missing_error(errno) ? Found::Missing : Found::Unexaminable, {}};
+    if (S_ISLNK(st.st_mode)) return {Found::Link, {}};
+    return {Found::Entry, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
 }
 
 std::optional<FileExtent> file_extent(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,6 +23,7 @@ using windows::Handle;
 constexpr DWORD kMaxWrite = DWORD{1} << 30;
 constexpr int kTempNameTries = 4;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kLockPollMilliseconds = 50;
 
 bool missing_error(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
@@ -108,13 +110,6 @@ std::variant<std::wstring, std::string> write_temp_beside(const std::string& pat
     return windows::error_text(error);
 }
 
-// Eight hexadecimal digits.
-std::wstring hex_number(DWORD value) {
-    std::wstring digits(8, L'0');
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it, value >>= 4) *it = L"0123456789abcdef"[value & 0xf];
-    return digits;
-}
-
 }  // namespace
 
 FileContents read_whole_file(const std::string& path) {
@@ -176,30 +171,54 @@ void remove_leftover_temp_files(const std::string& path) {
 
 void FolderLock::release() {
     if (handle_ == kNoHandle) return;
-    const auto mutex = reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle));
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    // Its locks go with the handle, and the file once its last handle has closed.
+    CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle)));
 }
 
-std::variant<FolderLock, std::string> lock_folder(const std::string& folder) {
-    // The folder's volume and file number name it whatever the spelling of its path.
-    const Handle opened(CreateFileW(windows::to_wide(folder).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!opened.valid() || !GetFileInformationByHandle(opened.get(), &info)) return windows::last_error_text();
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return windows::error_text(ERROR_DIRECTORY);
-    const std::wstring name = L"Local\\qvk-folder-" + hex_number(info.dwVolumeSerialNumber) + L"-" +
-                              hex_number(info.nFileIndexHigh) + hex_number(info.nFileIndexLow);
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr) return windows::last_error_text();
-    // An abandoned mutex, whose holder ended without letting it go, is ours all the same.
-    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        const std::string error = windows::last_error_text();
-        CloseHandle(mutex);
-        return error;
+std::variant<FolderLock, FolderBusy, std::string> lock_folder(const std::string& folder, std::string_view lock_name,
+                                                              std::chrono::milliseconds wait) {
+    OwnerOnlySecurity owner_only;
+    if (auto error = owner_only.build()) return *error;
+    const std::wstring path = windows::to_wide(join_path(folder, lock_name));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        Handle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, owner_only.attributes(),
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+        DWORD error = NO_ERROR;
+        if (file.valid()) {
+            OVERLAPPED whole{};
+            if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+                return FolderLock(reinterpret_cast<std::uintptr_t>(file.release()), {});
+            error = GetLastError();
+            if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return windows::error_text(error);
+        } else {
+            error = GetLastError();
+            // A file whose last holder let it go cannot be opened until its last handle has closed;
+            // another process may hold it open without sharing it.
+            if (error != ERROR_ACCESS_DENIED && error != ERROR_DELETE_PENDING && error != ERROR_SHARING_VIOLATION)
+                return windows::error_text(error);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return FolderBusy{};
+        Sleep(kLockPollMilliseconds);
     }
-    return FolderLock(reinterpret_cast<std::uintptr_t>(mutex));
+}
+
+FoundEntry examine_path(const std::string& path, LastLink last_link) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // folders open only so
+    if (last_link == LastLink::Keep) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    const Handle file(
+        CreateFileW(windows::to_wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) {
+        const DWORD error = GetLastError();
+        return {missing_error(error) || error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME ? Found::Missing
+                                                                                                : Found::Unexaminable,
+                {}};
+    }
+    if (last_link == LastLink::Keep && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {Found::Link, {}};
+    return {Found::Entry,
+            {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow}};
 }
 
 std::optional<FileExtent> file_extent(const std::string& path) {
