@@ -15,6 +15,8 @@
 #include "platform/file.h"
 #include "platform/os_texts.h"
 #include "platform/path.h"
+#include "platform/program_code.h"
+#include "platform/url_argument.h"
 #include "text/text.h"
 
 namespace qvk {
@@ -37,6 +39,7 @@ constexpr std::array<std::string_view, 3> kPanelFileNames = {"users.json", "toke
 
 constexpr const char* kSchemeText = "只支持 http/https 链接";
 constexpr const char* kPanelFilePrefix = "不能覆盖面板自己的文件：";
+constexpr const char* kProgramCodePrefix = "不能在程序所在的文件夹里保存 .dll 或 .exe 文件：";
 constexpr const char* kStartFailedPrefix = "启动下载失败：";
 constexpr const char* kCanceledText = "已取消";
 
@@ -214,7 +217,8 @@ std::uint64_t content_length_from_headers(std::string_view output) {
 }
 
 std::uint64_t probe_content_length(const std::string& url) {
-    auto result = platform::run_to_end("curl", {"-g", "-sIL", "--max-time", kProbeMaxTime, url}, kProbeBackstop);
+    auto result = platform::run_to_end("curl", {"-g", "-sIL", "--max-time", kProbeMaxTime, platform::url_argument(url)},
+                                       kProbeBackstop);
     return result.started && !result.output_capped ? content_length_from_headers(result.out) : 0;
 }
 
@@ -230,16 +234,18 @@ DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std
     job.filename = file_name_from_url(url);
     job.path = platform::join_path(dir, job.filename);
     if (replaces_panel_file(*slot, job.path)) return {false, kPanelFilePrefix + job.path};
+    if (platform::loaded_by_program(job.path)) return {false, kProgramCodePrefix + job.path};
 
+    const std::string url_text = platform::url_argument(url);
     std::vector<std::string> args;
     if (engine_available("aria2c")) {
         job.engine = "aria2c";
         args = common_aria2c_options();
-        args.insert(args.end(), {"-d", dir, "-o", job.filename, url});
+        args.insert(args.end(), {"-d", dir, "-o", job.filename, url_text});
     } else if (engine_available("curl")) {
         job.engine = "curl";
         // -g: brackets and braces in an outside URL must not expand into more transfers.
-        args = {"-g", "-L", "--fail", "--retry", "3", "-C", "-", "-o", job.path, url};
+        args = {"-g", "-L", "--fail", "--retry", "3", "-C", "-", "-o", job.path, url_text};
     } else {
         return {false, std::string(platform::no_engine_text())};
     }
