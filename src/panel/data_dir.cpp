@@ -1,13 +1,19 @@
 #include "panel/data_dir.h"
 
+#include "panel/log.h"
 #include "platform/file.h"
+#include "platform/folder_trust.h"
 #include "platform/path.h"
 #include "text/text.h"
 
 namespace qvk {
 
 std::string choose_data_dir(const std::string& preferred) {
-    if (platform::is_directory(preferred)) return preferred;
+    if (platform::is_directory(preferred)) {
+        if (platform::only_trusted_can_change(preferred)) return preferred;
+        // Another account could have put its own token.txt and users.json there.
+        log_line("[panel] 不使用 " + preferred + "：其他用户也能写入\n");
+    }
     auto cwd = platform::current_directory();
     if (!cwd) return ".";
     return decode_utf8_lossy(*cwd);

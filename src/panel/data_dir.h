@@ -7,7 +7,9 @@ namespace qvk {
 inline constexpr const char* kPreferredDataDir = "/opt/qvk";
 
 // preferred when that path is a directory (symbolic links followed; a path that cannot be
-// read counts as none), else the working directory (lossily decoded), else ".".
+// read counts as none) that only trusted accounts can change (platform::only_trusted_can_change;
+// else a log line says why it is passed over), else the working directory (lossily decoded),
+// else ".".
 std::string choose_data_dir(const std::string& preferred);
 // choose_data_dir(kPreferredDataDir).
 std::string choose_data_dir();

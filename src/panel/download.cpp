@@ -16,6 +16,8 @@
 #include "platform/file.h"
 #include "platform/os_texts.h"
 #include "platform/path.h"
+#include "platform/program_code.h"
+#include "platform/url_argument.h"
 #include "text/text.h"
 
 namespace qvk {
@@ -43,6 +45,7 @@ constexpr const char* kPanelFilePrefix = "不能覆盖面板自己的文件：";
 constexpr const char* kLinkTargetPrefix = "下载目标是链接，不能写入：";
 constexpr const char* kUnexaminablePrefix = "无法检查下载位置：";
 constexpr const char* kDataDirUnexaminableText = "无法检查面板的数据目录，未开始下载";
+constexpr const char* kProgramCodePrefix = "不能在程序所在的文件夹里保存 .dll 或 .exe 文件：";
 constexpr const char* kStartFailedPrefix = "启动下载失败：";
 constexpr const char* kCanceledText = "已取消";
 
@@ -262,7 +265,8 @@ std::uint64_t content_length_from_headers(std::string_view output) {
 }
 
 std::uint64_t probe_content_length(const std::string& url) {
-    auto result = platform::run_to_end("curl", {"-g", "-sIL", "--max-time", kProbeMaxTime, url}, kProbeBackstop);
+    auto result = platform::run_to_end("curl", {"-g", "-sIL", "--max-time", kProbeMaxTime, platform::url_argument(url)},
+                                       kProbeBackstop);
     return result.started && !result.output_capped ? content_length_from_headers(result.out) : 0;
 }
 
@@ -285,16 +289,18 @@ DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std
         case TargetGuard::Verdict::Link: return {false, kLinkTargetPrefix + job.path};
         case TargetGuard::Verdict::Unexaminable: return {false, kUnexaminablePrefix + job.path};
     }
+    if (platform::loaded_by_program(job.path)) return {false, kProgramCodePrefix + job.path};
 
+    const std::string url_text = platform::url_argument(url);
     std::vector<std::string> args;
     if (engine_available("aria2c")) {
         job.engine = "aria2c";
         args = common_aria2c_options();
-        args.insert(args.end(), {"-d", dir, "-o", job.filename, url});
+        args.insert(args.end(), {"-d", dir, "-o", job.filename, url_text});
     } else if (engine_available("curl")) {
         job.engine = "curl";
         // -g: brackets and braces in an outside URL must not expand into more transfers.
-        args = {"-g", "-L", "--fail", "--retry", "3", "-C", "-", "-o", job.path, url};
+        args = {"-g", "-L", "--fail", "--retry", "3", "-C", "-", "-o", job.path, url_text};
     } else {
         return {false, std::string(platform::no_engine_text())};
     }

@@ -13,6 +13,8 @@
 #include "text/text.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/program_code.h"
+#include "platform/url_argument.h"
 
 namespace qvk {
 namespace {
@@ -302,7 +304,8 @@ Json list_repo_files(const std::string& text) {
     static TurnGate& listings = *new TurnGate(kListingsAtOnce);  // never destroyed: detached threads may hold it
     const TurnGate::Turn turn = listings.wait_for_turn();
     std::string url = "https://" + mirror_host() + "/api/models/" + repo + "?blobs=true";
-    auto result = platform::run_to_end("curl", {"-g", "-sL", "--max-time", kListingMaxTime, url}, kListingBackstop);
+    auto result = platform::run_to_end("curl", {"-g", "-sL", "--max-time", kListingMaxTime, platform::url_argument(url)},
+                                       kListingBackstop);
     if (result.output_capped) return listing_error(kNotJsonText);
     if (!result.started || result.out.empty()) return listing_error(std::string("连不上 ") + kMirrorName + "（检查网络）");
     return repo_listing_from_reply(repo, result.out);
@@ -326,6 +329,8 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
 
     auto slot = downloads.lock();
     if (has_running_job(*slot)) return {false, kDownloadBusyText};
+    std::erase_if(request.files,
+                  [&](const SelectedFile& f) { return platform::loaded_by_program(platform::join_path(dir, f.name)); });
 
     // The working files are examined once written as well: a name such as QVK-DO~1.TXT on
     // Windows comes to name the list file only once the list stands. Each round that leaves a

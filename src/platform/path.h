@@ -21,8 +21,10 @@ std::string path_beside(std::string_view path, std::string_view name);
 // Whether the system takes one component of a relative path as a plain file or folder of that
 // name. Linux: always. Windows: not when it is a reserved device name (CON, PRN, AUX, NUL, COM0
 // to COM9, LPT0 to LPT9, COM and LPT with a superscript digit, CONIN$, CONOUT$; any case, with or
-// without an extension, trailing blanks and dots ignored), holds one of < > : " | ? *, or ends
-// in "." or " " (which Windows drops).
+// without an extension, trailing blanks and dots ignored), holds one of < > : " | ? *, ends in
+// "." or " " (which Windows drops), or holds a character that the ANSI code page's best-fit
+// conversion turns into ASCII (U+FF3C into "\" under 1252), as a program reading its
+// arguments in that code page would get it.
 bool plain_name_component(std::string_view component);
 
 // Whether two file names, or two paths from resolved_path, name the same thing as the system

@@ -2,9 +2,13 @@
 // separator, is empty or is a bare drive.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include "platform/os_texts.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/url_argument.h"
+#include "platform/windows/best_fit.h"
 
 namespace qvk::platform {
 namespace {
@@ -51,6 +55,49 @@ TEST(WindowsPathText, PlainNameComponentRefusesWhatWindowsReadsSpecially) {
         {"a<b", false},          {"a>b", false},            {"a?b", false},         {"a\"b", false},
     };
     for (const auto& [name, plain] : cases) EXPECT_EQ(plain_name_component(name), plain) << name;
+}
+
+// An engine whose entry point is main gets its arguments converted to the ANSI code page with
+// best fit: "．．＼users.json" arrives as "..\users.json".
+TEST(WindowsPathText, LookAlikesThatBestFitTurnsIntoAsciiAreNoPlainNames) {
+    const struct {
+        const char* name;
+        UINT code_page;
+        bool gives_ascii;
+    } cases[] = {
+        {"\uFF0E\uFF0E\uFF3Cusers.json", 1252, true},  // ．．＼
+        {"a\u2216b", 1252, true},                        // ∖
+        {"a\uFF02b", 1252, true},                        // ＂
+        {"a\u02BAb", 1252, true},                        // ʺ
+        {"a\uFF1Ab", 1252, true},                        // ：
+        {"\u00A5users.json", 932, true},                 // ¥ is "\" in Shift JIS
+        {"\u00A5users.json", 1252, false},               // and itself in 1252
+        {"caf\u00E9.gguf", 1252, false},                 // é is in 1252
+        {"\u6A21\u578B.gguf", 1252, false},             // 模型: no mapping, the default "?"
+        {"\u6A21\u578B.gguf", 936, false},              // two bytes each in GBK
+        {"\U0001F642.gguf", 1252, false},                // 🙂
+        {"model.gguf", 1252, false},
+        {"\uFF0E\uFF3C", CP_UTF8, false},               // UTF-8 converts exactly
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows::best_fit_gives_ascii(c.name, c.code_page), c.gives_ascii) << c.name << " in " << c.code_page;
+        if (c.code_page == GetACP()) {
+            EXPECT_EQ(plain_name_component(c.name), !c.gives_ascii) << c.name;
+        }
+    }
+}
+
+// The URL an engine gets on its command line is plain printable ASCII without blanks or quotes.
+TEST(WindowsPathText, UrlArgumentPercentEncodesWhatTheAnsiCodePageWouldTurn) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://h/resolve/main/\uFF0E\uFF0E\uFF3Cusers.json",
+         "https://h/resolve/main/%EF%BC%8E%EF%BC%8E%EF%BC%BCusers.json"},
+        {"https://h/a\uFF02 -o x", "https://h/a%EF%BC%82%20-o%20x"},
+        {"https://h/\"q\"/'s'\t", "https://h/%22q%22/%27s%27%09"},
+        {"https://h/\u6A21\u578B.gguf?x=%5C&y=[1]", "https://h/%E6%A8%A1%E5%9E%8B.gguf?x=%5C&y=[1]"},
+        {"https://h/plain-Q4_K_M.gguf?download=true", "https://h/plain-Q4_K_M.gguf?download=true"},
+    };
+    for (const auto& [url, encoded] : cases) EXPECT_EQ(url_argument(url), encoded) << url;
 }
 
 TEST(WindowsPathText, SameFileNameIgnoresCaseAndTrailingDotsAndBlanks) {

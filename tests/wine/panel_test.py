@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """qvk-panel.exe under Wine, reached from Linux over loopback.
 
-panel_test.py <qvk-panel.exe> <wine-prefix.sh> <source dir> <stub folder>
+panel_test.py <qvk-panel.exe> <wine-prefix.sh> <source dir> <stub folder> [test names...]
 Each panel runs in a data folder named in Chinese, on a port the system picked. The stub folder
-holds nvidia-smi\, aria2c\ and curl\, each with the stand-in of that name (stub_tool.cpp).
+holds nvidia-smi\, aria2c\ and curl\, each with the stand-in of that name (stub_tool.cpp),
+curl-ansi\ with a curl.exe whose entry point is main, and planted\ with a bcrypt.dll that
+marks when it is loaded (mark_dll.cpp).
 """
 import json
 import os
@@ -85,12 +87,12 @@ def raw_exchange(port, request):
 class Panel:
     """qvk-panel.exe started under Wine in data_dir, its output kept in a file."""
 
-    def __init__(self, data_dir, port, env=None):
+    def __init__(self, data_dir, port, env=None, program=PANEL, command=(WINE_PREFIX, "run")):
         self.port = port
         self.log_path = pathlib.Path(data_dir).parent / f"panel-{port}.log"
         self.log_file = open(self.log_path, "wb")
         env = dict(os.environ, QVK_PORT=str(port), **(env or {}))
-        self.process = subprocess.Popen([WINE_PREFIX, "run", PANEL], cwd=data_dir, env=env,
+        self.process = subprocess.Popen([*command, str(program)], cwd=data_dir, env=env,
                                         stdin=subprocess.DEVNULL, stdout=self.log_file, stderr=subprocess.STDOUT)
 
     def log(self):
@@ -285,9 +287,10 @@ class WindowsPanelWithStubs(unittest.TestCase):
             self.panel.stop()
         shutil.rmtree(self.root)
 
-    def start(self, stubs, exit_code=0, size=SIZE, rate=RATE, leave_writer=False):
-        data_dir = self.root / "数据"
-        data_dir.mkdir()
+    def start(self, stubs, exit_code=0, size=SIZE, rate=RATE, leave_writer=False, data_dir=None, program=PANEL,
+              extra_env=None):
+        data_dir = data_dir or self.root / "数据"
+        data_dir.mkdir(exist_ok=True)
         env = {
             "QVK_STUB_LEAVE_WRITER": "1" if leave_writer else "0",
             "QVK_NO_AUTH": "1",
@@ -296,8 +299,9 @@ class WindowsPanelWithStubs(unittest.TestCase):
             "QVK_STUB_SIZE": str(size),
             "QVK_STUB_RATE": str(rate),
             "QVK_STUB_EXIT": str(exit_code),
+            **(extra_env or {}),
         }
-        self.panel = Panel(data_dir, free_port(), env)
+        self.panel = Panel(data_dir, free_port(), env, program)
         self.assertTrue(self.panel.wait_for_log("[http] listening on "), self.panel.log())
 
     def start_repo(self, files, directory=None):
@@ -359,7 +363,9 @@ class WindowsPanelWithStubs(unittest.TestCase):
     def test_names_windows_reads_specially_never_reach_aria2c(self):
         self.start(["aria2c"])
         special = ["CON", "nul.gguf", "COM1.bin", "x/PRN", "CONOUT$", "a.gguf:evil", "a.gguf.", "x/...", "a*b.gguf",
-                   "a|b.gguf", "lpt9.txt", "aux .txt", "com\u00b9.bin", "a?b", "a<b>"]
+                   "a|b.gguf", "lpt9.txt", "aux .txt", "com\u00b9.bin", "a?b", "a<b>",
+                   # what code page 1252's best fit turns into "..\\" and '"'
+                   "\uff0e\uff0e\uff3cusers.json", "x\u2216y.gguf", "a\uff02b.gguf", "a\u02bab.gguf"]
         files = [{"name": name, "size": self.SIZE} for name in special + ["a.bin", "子目录/b.bin"]]
         self.assertEqual(self.start_repo(files), {"message": "开始下载：2（引擎 aria2c）", "ok": True})
         self.assertEqual((self.downloads / ".qvk-download-list.txt").read_text("utf-8"),
@@ -464,6 +470,159 @@ class WindowsPanelWithStubs(unittest.TestCase):
         self.assertEqual(stub_processes("aria2c"), [], "the writer outlived the cancel")
         self.assertLess(file.stat().st_size, 100_000_000)
 
+    def test_look_alikes_never_reach_an_ansi_curl_as_a_way_out_of_models(self):
+        # curl-ansi gets its command line in code page 1252, converted with best fit.
+        arguments = self.root / "arguments.txt"
+        self.start(["curl-ansi"], extra_env={"QVK_STUB_ARGUMENTS": windows_path(arguments), "LC_ALL": "C.UTF-8"})
+        data_dir = self.root / "数据"
+        own = (data_dir / "users.json").read_bytes()
+        cases = [
+            ("https://example.invalid/qvk/m/resolve/main/\uff0e\uff0e\uff3cusers.json",
+             "https://example.invalid/qvk/m/resolve/main/%EF%BC%8E%EF%BC%8E%EF%BC%BCusers.json"),
+            ("https://example.invalid/qvk/m/resolve/main/a\uff02 -K x\u02ba/model-Q4.gguf",
+             "https://example.invalid/qvk/m/resolve/main/a%EF%BC%82%20-K%20x%CA%BA/model-Q4.gguf"),
+        ]
+        for url, sent in cases:
+            with self.subTest(url=url):
+                arguments.unlink(missing_ok=True)
+                started = self.start_file(url, "models")
+                last, _ = self.wait_while_running()
+                self.assertEqual((data_dir / "users.json").read_bytes(), own)
+                self.assertEqual(sorted(p.name for p in data_dir.iterdir()), ["models", "users.json", "初始口令.txt"])
+                name = "model.gguf" if "users" in url else "model-Q4.gguf"
+                self.assertEqual(started, {"message": "已启动（引擎 curl），保存到 models\\" + name, "ok": True})
+                self.assertEqual(last["state"], "done", last)
+                self.assertEqual((data_dir / "models" / name).stat().st_size, self.SIZE)
+                # The probe, then the download.
+                output = "models\\" + name
+                self.assertEqual(arguments.read_bytes().decode("ascii").split("\n\n")[:2],
+                                 ["\n".join(["-g", "-sIL", "--max-time", "20", sent]),
+                                  "\n".join(["-g", "-L", "--fail", "--retry", "3", "-C", "-", "-o", output, sent])])
+
+    def test_a_bcrypt_dll_beside_the_program_is_not_loaded(self):
+        program_dir = self.root / "程序"
+        program_dir.mkdir()
+        program = program_dir / "qvk-panel.exe"
+        shutil.copy(PANEL, program)
+        shutil.copy(pathlib.Path(STUBS) / "planted" / "bcrypt.dll", program_dir / "bcrypt.dll")
+        # Native first: under Wine a bcrypt.dll that the program's folder holds would win.
+        self.start(["aria2c"], data_dir=program_dir, program=program, extra_env={"WINEDLLOVERRIDES": "bcrypt=n,b"})
+        note = (program_dir / "初始口令.txt").read_text("utf-8")
+        password = next(line.removeprefix("口令：") for line in note.splitlines() if line.startswith("口令："))
+        head, body = curl(self.panel.port, "/api/login", "-H", "Content-Type: application/json",
+                          "--data-binary", json.dumps({"username": "admin", "password": password}))
+        self.assertEqual(head[0], "HTTP/1.1 200 OK", body)
+        self.assertFalse((program_dir / "bcrypt.dll.loaded").exists(), "the planted bcrypt.dll was loaded")
+
+    def test_no_dll_or_exe_is_saved_in_the_programs_own_folder(self):
+        program_dir = self.root / "程序"
+        program_dir.mkdir()
+        program = program_dir / "qvk-panel.exe"
+        shutil.copy(PANEL, program)
+        # Started with a double click, the working directory is the program's folder.
+        self.start(["aria2c", "curl"], data_dir=program_dir, program=program)
+        names = ["bcrypt.dll", "VERSION.DLL", "qvk-panel.exe", "Helper.Exe", "ok.bin", "sub/a.dll", "a.dll.txt"]
+        folders = {"": "", windows_path(program_dir): windows_path(program_dir) + "\\",
+                   windows_path(program_dir).lower() + "\\.": windows_path(program_dir).lower() + "\\.\\"}
+        for directory, prefix in folders.items():
+            with self.subTest(directory=directory):
+                files = [{"name": name, "size": self.SIZE} for name in names]
+                self.assertEqual(self.start_repo(files, directory), {"message": "开始下载：3（引擎 aria2c）", "ok": True})
+                self.assertEqual((program_dir / ".qvk-download-list.txt").read_text("utf-8"),
+                                 "".join(f"https://hf-mirror.com/qvk/test-model/resolve/main/{n}\n  out={n}\n"
+                                         for n in ["ok.bin", "sub/a.dll", "a.dll.txt"]))
+                last, _ = self.wait_while_running()
+                self.assertEqual(last["state"], "done", last)
+                for last_part in ["BCRYPT.dll", "tool.exe"]:
+                    self.assertEqual(self.start_file("https://example.invalid/m/resolve/main/" + last_part, directory),
+                                     {"message": "不能在程序所在的文件夹里保存 .dll 或 .exe 文件：" + prefix + last_part,
+                                      "ok": False})
+        self.assertEqual(sorted(p.name.lower() for p in program_dir.glob("*.[de][lx][le]")), ["qvk-panel.exe"])
+        self.assertTrue(self.start_file("https://example.invalid/m/resolve/main/bcrypt.dll", "models")["ok"])
+        last, _ = self.wait_while_running()
+        self.assertEqual(last["state"], "done", last)
+        self.assertEqual((program_dir / "models" / "bcrypt.dll").stat().st_size, self.SIZE)
+
+
+class WindowsDataDirectory(unittest.TestCase):
+    """/opt/qvk, which Wine reads as the Unix path, in a mount namespace of this run's own
+    (tests/own_mounts.sh) over a folder of the test's, with a Wine prefix and server made inside
+    it, since the server opens the files. Wine keeps no security descriptor of a folder: it shows
+    the Unix owner and mode as one, so a folder others may write has an entry for Everyone that
+    lets them."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.environ.get("QVK_OWN_MOUNTS") != "1":
+            raise unittest.SkipTest("needs a mount namespace of its own (the windows_data_dir_tests test)")
+        cls.root = pathlib.Path(tempfile.mkdtemp(prefix="qvk-wine-data."))
+        (cls.root / "opt").mkdir()
+        (cls.root / "prefix").mkdir()
+        subprocess.run(["mount", "--bind", str(cls.root / "opt"), "/opt"], check=True)
+        cls.env = dict(WINEPREFIX=str(cls.root / "prefix"), WINEDEBUG="-all", WINEARCH="win64",
+                       WINEDLLOVERRIDES="mscoree,mshtml=")
+        subprocess.run([os.environ["QVK_WINESERVER"], "-p"], env=dict(os.environ, **cls.env), check=True)
+        subprocess.run([os.environ["QVK_WINE64"], "wineboot", "--init"], env=dict(os.environ, **cls.env),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run([os.environ["QVK_WINESERVER"], "-k"], env=dict(os.environ, **cls.env))
+        subprocess.run([os.environ["QVK_WINESERVER"], "-w"], env=dict(os.environ, **cls.env))
+        subprocess.run(["umount", "/opt"])
+        shutil.rmtree(cls.root)
+
+    def setUp(self):
+        self.opt_qvk = pathlib.Path("/opt/qvk")
+        self.opt_qvk.mkdir()
+        (self.opt_qvk / "token.txt").write_text("planted-token\n")
+        self.work = self.root / "工作"
+        self.work.mkdir()
+        self.panel = None
+
+    def tearDown(self):
+        self.stop()
+        shutil.rmtree(self.opt_qvk)
+        shutil.rmtree(self.work)
+        os.chmod("/opt", 0o755)
+
+    def start(self):
+        self.panel = Panel(self.work, free_port(), self.env, command=[os.environ["QVK_WINE64"]])
+        self.assertTrue(self.panel.wait_for_log("[http] listening on "), self.panel.log())
+        return self.panel.log()
+
+    def stop(self):
+        if self.panel:
+            self.panel.stop()
+            self.panel = None
+
+    def test_an_opt_qvk_only_this_user_can_change_is_the_data_directory(self):
+        os.chmod(self.opt_qvk, 0o755)
+        log = self.start()
+        self.assertNotIn("[panel] 不使用", log)
+        self.assertTrue((self.opt_qvk / "users.json").exists(), log)
+        self.assertEqual(list(self.work.iterdir()), [])
+
+    def test_an_opt_qvk_that_others_can_write_is_passed_over(self):
+        for writable in [self.opt_qvk, pathlib.Path("/opt")]:
+            with self.subTest(writable=str(writable)):
+                os.chmod(self.opt_qvk, 0o755)
+                os.chmod("/opt", 0o755)
+                os.chmod(writable, 0o777)
+                try:
+                    log = self.start()
+                    self.assertIn("[panel] 不使用 /opt/qvk：其他用户也能写入\n", log)
+                    self.assertEqual(sorted(p.name for p in self.opt_qvk.iterdir()), ["token.txt"])
+                    self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["users.json", "初始口令.txt"])
+                    # The planted token opens no control action.
+                    head, _ = curl(self.panel.port, "/api/download/cancel", "-H", "Content-Type: application/json",
+                                   "--data-binary", json.dumps({"token": "planted-token"}))
+                    self.assertEqual(head[0].split(" ")[1], "403")
+                finally:
+                    self.stop()
+                    for leftover in self.work.iterdir():
+                        leftover.unlink()
+
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)

@@ -7,6 +7,10 @@
 //   of -i), QVK_STUB_RATE bytes a second; the stub then exits with QVK_STUB_EXIT. With
 //   QVK_STUB_LEAVE_WRITER=1 it exits so at once, leaving its child writing, as a killed engine
 //   would.
+// With QVK_STUB_ARGUMENTS set, each start appends its arguments to the file it names, one a line,
+// then an empty line. Built with QVK_STUB_ANSI the entry point is main: the system then hands it
+// its command line in the ANSI code page, as it does to an engine built that way, and the
+// arguments are logged as those bytes.
 #include <windows.h>
 
 #include <algorithm>
@@ -138,11 +142,24 @@ int run_writer_child() {
     return static_cast<int>(env_number(L"QVK_STUB_EXIT", 0));
 }
 
-}  // namespace
+void log_arguments(const std::vector<std::string>& raw) {
+    const std::string log = env(L"QVK_STUB_ARGUMENTS");
+    if (log.empty() || env(L"QVK_STUB_WRITER") == "1") return;
+    std::ofstream out(std::filesystem::path(wide(log)), std::ios::binary | std::ios::app);
+    for (const auto& arg : raw) out << arg << '\n';
+    out << '\n';
+}
 
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
+#ifdef QVK_STUB_ANSI
+std::wstring from_ansi(const std::string& text) {
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+#endif
+
+int run(const std::vector<std::string>& args) {
     const std::string name = QVK_STUB_NAME;
     if (name == "nvidia-smi") {
         print(read_file(env(L"QVK_STUB_NVIDIA_SMI_FILE")));
@@ -158,3 +175,22 @@ int wmain(int argc, wchar_t** argv) {
     }
     return run_writer_child();
 }
+
+}  // namespace
+
+#ifdef QVK_STUB_ANSI
+int main(int argc, char** argv) {
+    std::vector<std::string> raw(argv + 1, argv + argc);
+    log_arguments(raw);
+    std::vector<std::string> args;
+    for (const auto& arg : raw) args.push_back(utf8(from_ansi(arg)));
+    return run(args);
+}
+#else
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
+    log_arguments(args);
+    return run(args);
+}
+#endif

@@ -4,8 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include <windows.h>
-#include <bcrypt.h>
+#include "platform/windows/bcrypt.h"
 
 namespace qvk::platform {
 namespace {
@@ -14,18 +13,25 @@ void check(NTSTATUS status) {
     if (!BCRYPT_SUCCESS(status)) throw std::runtime_error("SHA-256 digest failed");
 }
 
+const windows::Bcrypt& loaded_bcrypt() {
+    const windows::Bcrypt* functions = windows::bcrypt();
+    if (functions == nullptr) throw std::runtime_error("SHA-256 digest failed");
+    return *functions;
+}
+
 class Sha256 {
 public:
-    Sha256() {
-        check(BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
-        if (NTSTATUS status = BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0); !BCRYPT_SUCCESS(status)) {
-            BCryptCloseAlgorithmProvider(algorithm_, 0);
+    Sha256() : bcrypt_(loaded_bcrypt()) {
+        check(bcrypt_.open_algorithm_provider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
+        if (NTSTATUS status = bcrypt_.create_hash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0);
+            !BCRYPT_SUCCESS(status)) {
+            bcrypt_.close_algorithm_provider(algorithm_, 0);
             check(status);
         }
     }
     ~Sha256() {
-        BCryptDestroyHash(hash_);
-        BCryptCloseAlgorithmProvider(algorithm_, 0);
+        bcrypt_.destroy_hash(hash_);
+        bcrypt_.close_algorithm_provider(algorithm_, 0);
     }
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
@@ -33,18 +39,19 @@ public:
     void add(std::string_view bytes) {
         while (!bytes.empty()) {
             const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), std::numeric_limits<ULONG>::max()));
-            check(BCryptHashData(hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk, 0));
+            check(bcrypt_.hash_data(hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk, 0));
             bytes.remove_prefix(chunk);
         }
     }
 
     std::string finish() {
         std::string digest(kSha256Bytes, '\0');
-        check(BCryptFinishHash(hash_, reinterpret_cast<PUCHAR>(digest.data()), static_cast<ULONG>(digest.size()), 0));
+        check(bcrypt_.finish_hash(hash_, reinterpret_cast<PUCHAR>(digest.data()), static_cast<ULONG>(digest.size()), 0));
         return digest;
     }
 
 private:
+    const windows::Bcrypt& bcrypt_;
     BCRYPT_ALG_HANDLE algorithm_ = nullptr;
     BCRYPT_HASH_HANDLE hash_ = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "platform/windows/best_fit.h"
 #include "platform/windows/wide.h"
 
 namespace qvk::platform {
@@ -44,6 +45,31 @@ bool reserved_device_name(std::string_view component) {
 
 }  // namespace
 
+namespace windows {
+
+bool best_fit_gives_ascii(std::string_view utf8, UINT code_page) {
+    if (code_page == CP_UTF8 || code_page == CP_UTF7) return false;
+    const std::wstring wide = to_wide(utf8);
+    for (std::size_t i = 0; i < wide.size();) {
+        const bool pair = IS_HIGH_SURROGATE(wide[i]) && i + 1 < wide.size() && IS_LOW_SURROGATE(wide[i + 1]);
+        const int length = pair ? 2 : 1;
+        if (wide[i] >= 0x80) {
+            char bytes[8];
+            BOOL used_default = FALSE;
+            const int size = WideCharToMultiByte(code_page, 0, wide.data() + i, length, bytes, sizeof bytes, nullptr,
+                                                 &used_default);
+            const bool ascii = size > 0 && std::all_of(bytes, bytes + size, [](char c) {
+                return static_cast<unsigned char>(c) < 0x80;
+            });
+            if (ascii && !used_default) return true;
+        }
+        i += static_cast<std::size_t>(length);
+    }
+    return false;
+}
+
+}  // namespace windows
+
 std::string join_path(std::string_view dir, std::string_view name) {
     std::string out(dir);
     if (!out.empty() && !is_separator(out.back()) && !is_bare_drive(out)) out.push_back('\\');
@@ -61,6 +87,8 @@ bool plain_name_component(std::string_view component) {
     if (component.empty()) return true;
     if (component.find_first_of(kNameForbidden) != std::string_view::npos) return false;
     if (component.back() == '.' || component.back() == ' ') return false;
+    // An engine that takes its arguments in the ANSI code page would see "．．＼x" as "..\x".
+    if (windows::best_fit_gives_ascii(component, GetACP())) return false;
     return !reserved_device_name(component);
 }
 
