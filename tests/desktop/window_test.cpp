@@ -112,7 +112,7 @@ bool shows_content(const std::string& rgb) {
 class DesktopWindow : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(platform::set_env("DISPLAY", xvfb_.display()));
+        ASSERT_EQ(platform::set_env("DISPLAY", xvfb_.display()), std::nullopt);
         fs::create_directories(dir_ / "work");
         fs::create_directories(dir_ / "home");
     }
@@ -300,7 +300,7 @@ window.__QVK__.invoke('plugin:window|close').then(() => report('granted'), (e) =
 
 class WindowLayer : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(platform::set_env("DISPLAY", xvfb_.display())); }
+    void SetUp() override { ASSERT_EQ(platform::set_env("DISPLAY", xvfb_.display()), std::nullopt); }
 
     // Runs the probe on the page until it has reported, then closes its window; the report.
     std::string run_probe(std::size_t earlier_reports) {

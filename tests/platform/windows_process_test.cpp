@@ -223,8 +223,10 @@ TEST(Inheritance, AChildHoldsNoSocketOfThePanel) {
 
 class ScopedPath {
 public:
-    explicit ScopedPath(const std::string& value) : old_(get_env("PATH")) { set_env("PATH", value); }
-    ~ScopedPath() { set_env("PATH", old_.value_or("")); }
+    explicit ScopedPath(const std::string& value) : old_(get_env("PATH")) {
+        EXPECT_EQ(set_env("PATH", value), std::nullopt);
+    }
+    ~ScopedPath() { EXPECT_EQ(set_env("PATH", old_.value_or("")), std::nullopt); }
     ScopedPath(const ScopedPath&) = delete;
     ScopedPath& operator=(const ScopedPath&) = delete;
 
