@@ -185,7 +185,7 @@ std::optional<EngineCommand> curl_config(const std::string& dir, const std::vect
         config += "output = " + curl_config_value(platform::join_path(dir, file.name)) + "\n";
     }
     const std::string config_path = platform::join_path(dir, kCurlConfigFileName);
-    if (platform::replace_file(config_path, config)) return std::nullopt;
+    if (auto error = platform::replace_file(config_path, config)) return std::nullopt;
     return EngineCommand{"curl", {"-g", "-L", "-C", "-", "--retry", "10", "-K", config_path}};
 }
 
@@ -316,7 +316,7 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
 
     DownloadJob job = repo_job(request, dir);
     const std::string list_path = platform::join_path(dir, kListFileName);
-    if (platform::replace_file(list_path, list_text(job.files))) return {false, kListWriteText};
+    if (auto error = platform::replace_file(list_path, list_text(job.files))) return {false, kListWriteText};
     const auto command = engine_command(job, dir, list_path);
     if (!command) return {false, kListWriteText};
     make_parent_folders(dir, job.files);

@@ -41,7 +41,7 @@ struct FileContents {
     std::string error;  // when Unreadable
 };
 
-FileContents read_whole_file(const std::string& path);
+[[nodiscard]] FileContents read_whole_file(const std::string& path);
 
 enum class FileMode {
     Default,    // Linux: 0666 less the umask; Windows: the folder's inherited rights
@@ -49,8 +49,8 @@ enum class FileMode {
 };
 
 // nullopt once the bytes are in place under path; the error otherwise.
-std::optional<std::string> replace_file(const std::string& path, std::string_view bytes,
-                                        FileMode mode = FileMode::Default);
+[[nodiscard]] std::optional<std::string> replace_file(const std::string& path, std::string_view bytes,
+                                                      FileMode mode = FileMode::Default);
 
 enum class NewFile { Created, Exists, Failed };
 
@@ -59,7 +59,8 @@ struct NewFileOutcome {
     std::string error;  // when Failed
 };
 
-NewFileOutcome create_new_file(const std::string& path, std::string_view bytes, FileMode mode = FileMode::Default);
+[[nodiscard]] NewFileOutcome create_new_file(const std::string& path, std::string_view bytes,
+                                             FileMode mode = FileMode::Default);
 
 // Removes the temporary files of replace_file and create_new_file for path that are still beside
 // it: regular files only (Linux: only those of the current user), never what they are named
@@ -90,7 +91,7 @@ private:
 // in the folder for it: Linux locks the folder itself (flock); Windows takes a named mutex
 // named after the folder's volume and file number, so every spelling of the folder's path
 // gives the same lock. The error when the folder cannot be opened.
-std::variant<FolderLock, std::string> lock_folder(const std::string& folder);
+[[nodiscard]] std::variant<FolderLock, std::string> lock_folder(const std::string& folder);
 
 struct FileExtent {
     std::uint64_t length = 0;  // the length the file system reports
@@ -100,7 +101,7 @@ struct FileExtent {
 };
 
 // nullopt when nothing can be examined at the path.
-std::optional<FileExtent> file_extent(const std::string& path);
+[[nodiscard]] std::optional<FileExtent> file_extent(const std::string& path);
 
 bool is_directory(const std::string& path);
 
@@ -108,14 +109,14 @@ bool is_directory(const std::string& path);
 // (Linux: realpath; Windows: the final path of the opened file or folder, links, junctions and
 // short names resolved). Both sides of a comparison must come from here. nullopt when nothing
 // can be examined at path, "" included.
-std::optional<std::string> resolved_path(const std::string& path);
+[[nodiscard]] std::optional<std::string> resolved_path(const std::string& path);
 
-// Creates the folder and every missing folder above it; true when path is a folder afterwards
-// (also when it was one already).
-bool create_directories(const std::string& path);
+// Creates the folder and every missing folder above it; nullopt when path is a folder afterwards
+// (also when it was one already), else the error text.
+[[nodiscard]] std::optional<std::string> create_directories(const std::string& path);
 
 // The working directory; nullopt when the system cannot tell it. Linux: its bytes as they are,
 // which need not be valid UTF-8.
-std::optional<std::string> current_directory();
+[[nodiscard]] std::optional<std::string> current_directory();
 
 }  // namespace qvk::platform
