@@ -33,8 +33,6 @@ bool plain_container_name(std::string_view name) {
     return std::all_of(name.begin(), name.end(), allowed);
 }
 
-HandlerReply action_error(std::string text) { return json_reply(kStatusBadRequest, {{"error", std::move(text)}}); }
-
 std::string joined_words(const std::vector<std::string>& words) {
     std::string out;
     for (const auto& word : words) {
@@ -70,19 +68,19 @@ std::variant<std::vector<std::string>, HandlerReply> control_command(const std::
                                                                      const std::string& name,
                                                                      const std::string& engine) {
     if (std::find(kSupportedActions.begin(), kSupportedActions.end(), action) == kSupportedActions.end())
-        return action_error("不支持的操作：" + action);
+        return error_reply(kStatusBadRequest, "不支持的操作：" + action);
     Target target = target_of(engine);
     if (target == Target::Service) return std::vector<std::string>{"sudo", "-n", "systemctl", action, kServiceUnit};
-    if (!plain_container_name(name)) return action_error("名称不合法：" + name);
+    if (!plain_container_name(name)) return error_reply(kStatusBadRequest, "名称不合法：" + name);
     return std::vector<std::string>{target == Target::Docker ? "docker" : "lxc", action, name};
 }
 
 HandlerReply run_control_command(const std::vector<std::string>& words, std::chrono::milliseconds limit) {
-    if (words.empty()) return action_error("执行失败：（没有命令）");
+    if (words.empty()) return error_reply(kStatusBadRequest, "执行失败：（没有命令）");
     std::vector<std::string> args(words.begin() + 1, words.end());
     platform::CommandResult result = platform::run_to_end(words.front(), args, limit, /*capture_stderr=*/true);
     if (result.ran_to_end() && result.exit_code == 0) return json_reply(kStatusOk, Json::array());
-    return action_error("执行失败：" + joined_words(words) + "（" + failure_reason(result) + "）");
+    return error_reply(kStatusBadRequest, "执行失败：" + joined_words(words) + "（" + failure_reason(result) + "）");
 }
 
 }  // namespace qvk

@@ -33,7 +33,7 @@ bool action_authorised(const AuthState& auth, std::string_view session, const Js
 }
 
 HandlerReply control_right_refusal(RefusalForm form) {
-    if (form == RefusalForm::Error) return json_reply(kStatusForbidden, {{"error", kNotAuthorisedText}});
+    if (form == RefusalForm::Error) return error_reply(kStatusForbidden, kNotAuthorisedText);
     return json_reply(kStatusForbidden, {{"message", kNotAuthorisedText}, {"ok", false}});
 }
 
@@ -65,7 +65,7 @@ HandlerReply handle_action(const AuthState& auth, const std::string& session, co
     if (!action_authorised(auth, session, body)) return control_right_refusal(RefusalForm::Error);
     auto action = non_empty_member(body, "action");
     auto name = non_empty_member(body, "name");
-    if (!action || !name) return json_reply(kStatusBadRequest, {{"error", kMissingActionOrName}});
+    if (!action || !name) return error_reply(kStatusBadRequest, kMissingActionOrName);
     std::string engine = json_string_member(body, "engine").value_or(kDefaultEngine);
 
     auto command = control_command(*action, *name, engine);

@@ -40,6 +40,11 @@ inline HandlerReply json_reply(std::uint16_t status, Json body) {
     return HandlerReply{std::move(body), status, std::string(kJsonContentType), std::nullopt, nullptr, {}};
 }
 
+// {"error": text}: how a guard, a login and the control action refuse or fail.
+inline HandlerReply error_reply(std::uint16_t status, std::string_view text) {
+    return json_reply(status, {{"error", text}});
+}
+
 inline HandlerReply raw_reply(std::uint16_t status, std::string_view content_type, std::string_view bytes,
                               std::shared_ptr<const void> owner = nullptr) {
     return HandlerReply{Json(), status, std::string(content_type), bytes, std::move(owner), {}};
