@@ -4,6 +4,7 @@
 #include "panel/reply.h"
 #include "panel/router.h"
 #include "panel/shared.h"
+#include "panel/state.h"
 #include "text/text.h"
 
 namespace qvk {

@@ -1,5 +1,5 @@
 #pragma once
-// What the HTTP layer hands to the router, and what every handler answers.
+// What every handler answers.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,15 +12,6 @@
 #include "panel/json.h"
 
 namespace qvk {
-
-struct RawRequest {
-    std::string method;        // first token of the request line, as sent
-    std::string target;        // second token, as sent (query kept, nothing decoded)
-    std::string headers;       // header lines joined with "\n"
-    std::string body;          // text after the first blank-line separator
-    std::string peer_address;  // remote IP: dotted decimal, or RFC 5952 IPv6
-    bool loopback_listener = false;  // the listening socket is bound to a loopback address
-};
 
 struct HandlerReply {
     Json body;  // a JSON string goes out as its raw text; any other value as compact JSON
