@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "panel/answers.h"
 #include "panel/download_handler.h"
-#include "panel/handler.h"
 #include "platform/clock.h"
 #include "router_fixture.h"
 #include "support/print_case.h"

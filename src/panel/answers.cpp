@@ -1,5 +1,5 @@
 // The read-only answers and the control action's authorisation.
-#include "panel/handler.h"
+#include "panel/answers.h"
 
 #include "panel/action.h"
 #include "platform/clock.h"
