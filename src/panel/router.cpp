@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "panel/action.h"
 #include "panel/answers.h"
 #include "panel/assets.h"
 #include "panel/auth.h"

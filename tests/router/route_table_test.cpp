@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "panel/answers.h"
 #include "panel/download_handler.h"
 #include "platform/clock.h"
 #include "router_fixture.h"
