@@ -9,7 +9,6 @@
 #include "panel/panel.h"
 #include "panel_start.h"
 #include "platform/env.h"
-#include "platform/os_error.h"
 #include "platform/thread.h"
 #include "window_setup.h"
 
@@ -19,10 +18,8 @@ using namespace qvk;
 
 void set_panel_environment(std::uint16_t port) {
     for (const auto& [name, value] : desktop::panel_environment(port)) {
-        if (!platform::set_env(name.c_str(), value)) {
-            fatal("failed to set environment variable " + name + " to \"" + value +
-                  "\": " + platform::os_error_text(platform::last_os_error()));
-        }
+        if (auto error = platform::set_env(name.c_str(), value))
+            fatal("failed to set environment variable " + name + " to \"" + value + "\": " + *error);
     }
 }
 

@@ -24,6 +24,7 @@ void point_main_window_at_panel(platform::App& app, std::string panel_url) {
     auto window = app.window(kMainWindowLabel);
     if (!window) return;
     auto url = platform::Url::parse(panel_url);
+    // A window that cannot go there stays on the page it shows, as the header says.
     if (auto* parsed = std::get_if<platform::Url>(&url)) (void)window->navigate(*parsed);
 }
 

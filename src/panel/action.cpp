@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
+#include "platform/clock.h"
+#include "platform/crypto.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "text/text.h"
 #include "text/unicode_upper.h"
@@ -13,6 +17,9 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kSupportedActions = {"start", "restart", "stop"};
 const char* const kServiceUnit = "llama-server";
+const char* const kNotAuthorisedText = "未登录或会话已过期";
+const char* const kMissingActionOrName = "缺少 action 或 name 参数";
+const char* const kDefaultEngine = "LXC";
 
 enum class Target { Lxc, Docker, Service };
 
@@ -32,8 +39,6 @@ bool plain_container_name(std::string_view name) {
     auto allowed = [](char c) { return ascii_alnum(c) || c == '_' || c == '.' || c == '-'; };
     return std::all_of(name.begin(), name.end(), allowed);
 }
-
-HandlerReply action_error(std::string text) { return json_reply(kStatusBadRequest, {{"error", std::move(text)}}); }
 
 std::string joined_words(const std::vector<std::string>& words) {
     std::string out;
@@ -64,25 +69,58 @@ std::string failure_reason(const platform::CommandResult& result) {
     return "退出码 " + std::to_string(result.exit_code);
 }
 
+// The member's string when it holds at least one character.
+std::optional<std::string> non_empty_member(const Json& body, std::string_view key) {
+    auto text = json_string_member(body, key);
+    if (text && text->empty()) return std::nullopt;
+    return text;
+}
+
 }  // namespace
+
+bool no_login_mode() { return platform::get_env("QVK_NO_AUTH") == std::optional<std::string>("1"); }
+
+bool action_authorised(const AuthState& auth, std::string_view session, const Json& body) {
+    if (no_login_mode()) return true;
+    std::string token = json_string_member(body, "token").value_or("");
+    if (!token.empty() && platform::constant_time_equal(token, auth.token)) return true;
+    return session_live(auth, session, platform::unix_seconds());
+}
+
+HandlerReply control_right_refusal(RefusalForm form) {
+    if (form == RefusalForm::Error) return error_reply(kStatusForbidden, kNotAuthorisedText);
+    return json_reply(kStatusForbidden, {{"message", kNotAuthorisedText}, {"ok", false}});
+}
 
 std::variant<std::vector<std::string>, HandlerReply> control_command(const std::string& action,
                                                                      const std::string& name,
                                                                      const std::string& engine) {
     if (std::find(kSupportedActions.begin(), kSupportedActions.end(), action) == kSupportedActions.end())
-        return action_error("不支持的操作：" + action);
+        return error_reply(kStatusBadRequest, "不支持的操作：" + action);
     Target target = target_of(engine);
     if (target == Target::Service) return std::vector<std::string>{"sudo", "-n", "systemctl", action, kServiceUnit};
-    if (!plain_container_name(name)) return action_error("名称不合法：" + name);
+    if (!plain_container_name(name)) return error_reply(kStatusBadRequest, "名称不合法：" + name);
     return std::vector<std::string>{target == Target::Docker ? "docker" : "lxc", action, name};
 }
 
 HandlerReply run_control_command(const std::vector<std::string>& words, std::chrono::milliseconds limit) {
-    if (words.empty()) return action_error("执行失败：（没有命令）");
+    if (words.empty()) return error_reply(kStatusBadRequest, "执行失败：（没有命令）");
     std::vector<std::string> args(words.begin() + 1, words.end());
     platform::CommandResult result = platform::run_to_end(words.front(), args, limit, /*capture_stderr=*/true);
     if (result.ran_to_end() && result.exit_code == 0) return json_reply(kStatusOk, Json::array());
-    return action_error("执行失败：" + joined_words(words) + "（" + failure_reason(result) + "）");
+    return error_reply(kStatusBadRequest, "执行失败：" + joined_words(words) + "（" + failure_reason(result) + "）");
+}
+
+HandlerReply handle_action(const AuthState& auth, const std::string& session, const Json& body) {
+    if (!action_authorised(auth, session, body)) return control_right_refusal(RefusalForm::Error);
+    auto action = non_empty_member(body, "action");
+    auto name = non_empty_member(body, "name");
+    if (!action || !name) return error_reply(kStatusBadRequest, kMissingActionOrName);
+    std::string engine = json_string_member(body, "engine").value_or(kDefaultEngine);
+
+    auto command = control_command(*action, *name, engine);
+    if (auto* refusal = std::get_if<HandlerReply>(&command)) return std::move(*refusal);
+    return run_control_command(std::get<std::vector<std::string>>(command), kActionTimeLimit);
 }
 
 }  // namespace qvk

@@ -38,10 +38,6 @@ bool credentials_match(const std::vector<User>& users, const std::string& name, 
     return false;
 }
 
-HandlerReply error_reply(std::uint16_t status, std::string_view message) {
-    return json_reply(status, {{"error", message}});
-}
-
 }  // namespace
 
 bool AttemptTable::forgotten(const LoginAttempts& record, std::uint64_t now) {

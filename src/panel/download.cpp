@@ -141,7 +141,9 @@ const char* job_state_text(JobState state) {
 
 bool has_running_job(const DownloadState& slot) { return slot.job && slot.job->state == JobState::Running; }
 
-bool make_directories(const std::string& dir) { return dir.empty() || platform::create_directories(dir); }
+bool make_directories(const std::string& dir) {
+    return dir.empty() || platform::create_directories(dir) == std::nullopt;
+}
 
 std::string mirror_host() { return platform::get_env("QVK_MIRROR_HOST").value_or(kMirrorHost); }
 

@@ -204,7 +204,7 @@ std::optional<EngineCommand> curl_config(const std::string& dir, const std::vect
         config += "output = " + curl_config_value(platform::join_path(dir, file.name)) + "\n";
     }
     const std::string config_path = platform::join_path(dir, kCurlConfigFileName);
-    if (platform::replace_file(config_path, config)) return std::nullopt;
+    if (auto error = platform::replace_file(config_path, config)) return std::nullopt;
     return EngineCommand{"curl", {"-g", "-L", "-C", "-", "--retry", "10", "-K", config_path}};
 }
 
@@ -348,7 +348,7 @@ DownloadOutcome start_repo_download(const Shared<DownloadState>& downloads, cons
         if (request.files.empty()) return {false, kNoFileSelectedText};
         if (command && request.files.size() == before) break;
         job = repo_job(request, dir);
-        if (platform::replace_file(list_path, list_text(job.files))) return {false, kListWriteText};
+        if (auto error = platform::replace_file(list_path, list_text(job.files))) return {false, kListWriteText};
         command = engine_command(job, dir, list_path);
         if (!command) return {false, kListWriteText};
     }

@@ -37,17 +37,16 @@ bool is_same_origin(std::string_view origin, std::optional<std::string_view> hos
     return ascii_lower(origin.substr(kSameOriginScheme.size())) == ascii_lower(*host_value);
 }
 
-HandlerReply forbidden(const char* text) { return json_reply(kStatusForbidden, {{"error", text}}); }
-
 }  // namespace
 
 // A DNS-rebinding page names its own host; a cross-site page's POST carries its own origin.
 std::optional<HandlerReply> guard_refusal(const RawRequest& request) {
     const auto host = first_header_value(request.headers, "host:");
-    if (request.loopback_listener && host && !is_local_host(*host)) return forbidden(kForeignHostText);
+    if (request.loopback_listener && host && !is_local_host(*host))
+        return error_reply(kStatusForbidden, kForeignHostText);
     if (request.method == "POST") {
         const auto origin = first_header_value(request.headers, "origin:");
-        if (origin && !is_same_origin(*origin, host)) return forbidden(kCrossSiteText);
+        if (origin && !is_same_origin(*origin, host)) return error_reply(kStatusForbidden, kCrossSiteText);
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "panel/reply.h"
+#include "panel/request.h"
 
 namespace qvk {
 

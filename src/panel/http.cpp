@@ -4,6 +4,7 @@
 #include "panel/reply.h"
 #include "panel/router.h"
 #include "panel/shared.h"
+#include "panel/state.h"
 #include "text/text.h"
 
 namespace qvk {
@@ -46,9 +47,10 @@ void close_after_unread_input(const platform::Socket& connection) {
     const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
     std::size_t drained = 0;
     while (drained < kMaxDrainBytes && platform::wait_readable(connection, deadline)) {
-        long n = platform::receive_some(connection, sink, sizeof sink);
-        if (n <= 0) break;
-        drained += static_cast<std::size_t>(n);
+        const auto got = platform::receive_some(connection, sink, sizeof sink);
+        const auto* n = std::get_if<std::size_t>(&got);
+        if (n == nullptr || *n == 0) break;
+        drained += *n;
     }
 }
 
@@ -61,9 +63,10 @@ std::string read_request(const platform::Socket& connection, std::chrono::steady
     std::size_t used = 0;
     while (used < kMaxRequestBytes) {
         if (!platform::wait_readable(connection, deadline)) break;
-        long n = platform::receive_some(connection, received.data() + used, kMaxRequestBytes - used);
-        if (n <= 0) break;
-        used += static_cast<std::size_t>(n);
+        const auto got = platform::receive_some(connection, received.data() + used, kMaxRequestBytes - used);
+        const auto* n = std::get_if<std::size_t>(&got);
+        if (n == nullptr || *n == 0) break;
+        used += *n;
         if (request_complete(std::string_view(received).substr(0, used))) break;
     }
     received.resize(used);
@@ -146,7 +149,8 @@ void handle_connection(platform::Socket connection, ConnectionInfo info, PanelSt
         }
         std::string scratch;
         const std::string_view body = reply_body(reply, scratch);
-        platform::send_all(connection, format_head(reply, body.size()), body);
+        // A client that went away before the reply has nobody left to tell.
+        (void)platform::send_all(connection, format_head(reply, body.size()), body);
         if (received.size() >= kMaxRequestBytes) close_after_unread_input(connection);
     } catch (const PoisonedLock&) {
         // Every taker of a poisoned record ends its exchange without a word.

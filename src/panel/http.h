@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "panel/state.h"
+#include "panel/request.h"
 #include "platform/socket.h"
 
 namespace qvk {
 
 struct HandlerReply;
-struct RawRequest;
+struct PanelState;
 
 inline constexpr std::size_t kMaxRequestBytes = 16384;
 inline constexpr std::chrono::milliseconds kRequestDeadline{10000};

@@ -26,8 +26,6 @@ constexpr std::size_t kConnectionStackBytes = 512 * 1024;
 constexpr int kConnectionHeaps = 2;
 // A burst is over once no connection has come for this long after the last one ended.
 constexpr std::chrono::seconds kBurstOver{1};
-// Beyond this many connections at once, the rest wait in the listen backlog.
-constexpr std::size_t kMaxConnections = 1024;
 
 // A decimal port: digits only (when plus_allowed, one leading "+"), 0 to 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text, bool plus_allowed) {

@@ -2,6 +2,7 @@
 // The listener: its address, the listening socket, and the loop that hands each connection to a
 // thread of its own.
 #include <chrono>
+#include <cstddef>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -14,6 +15,8 @@
 namespace qvk {
 
 inline constexpr int kListenBacklog = 128;
+// Beyond this many connections at once, the rest wait in the listen backlog.
+inline constexpr std::size_t kMaxConnections = 1024;
 
 inline constexpr const char* kDefaultHost = "127.0.0.1";
 inline constexpr const char* kDefaultPort = "8090";
@@ -33,9 +36,9 @@ std::string bind_failure_advice(const std::string& address_text, const std::stri
 // How often a loop that can be stopped looks whether it is.
 inline constexpr std::chrono::milliseconds kAcceptStopCheck{50};
 
-// Accepts connections, one detached thread each, answered within request_deadline; while 1024
+// Accepts connections, one detached thread each, answered within request_deadline; while kMaxConnections
 // of them run, it waits for one to end before it accepts the next. Once stop is requested it
-// returns at its next look, due every kAcceptStopCheck (while 1024 run, once one has ended);
+// returns at its next look, due every kAcceptStopCheck (while kMaxConnections run, once one has ended);
 // connections already handed on run to their end. With a token that cannot be stopped, the
 // default, it never returns.
 void accept_loop(const platform::Socket& listener, const PanelState& state, std::stop_token stop = {},

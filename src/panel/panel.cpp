@@ -38,6 +38,7 @@ void start_background_loop(const char* name, Loop loop) {
 
 void run_panel(const std::string& data_dir, std::chrono::milliseconds sampler_pause) {
     platform::raise_open_file_limit();
+    // Not fatal: without the folder there is no token, and the first run's accounts say why they stay unwritten.
     (void)platform::create_directories(data_dir);
 
     std::string token = read_token(data_dir);

@@ -1,5 +1,5 @@
 #pragma once
-// What the HTTP layer hands to the router, and what every handler answers.
+// What every handler answers.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,15 +12,6 @@
 #include "panel/json.h"
 
 namespace qvk {
-
-struct RawRequest {
-    std::string method;        // first token of the request line, as sent
-    std::string target;        // second token, as sent (query kept, nothing decoded)
-    std::string headers;       // header lines joined with "\n"
-    std::string body;          // text after the first blank-line separator
-    std::string peer_address;  // remote IP: dotted decimal, or RFC 5952 IPv6
-    bool loopback_listener = false;  // the listening socket is bound to a loopback address
-};
 
 struct HandlerReply {
     Json body;  // a JSON string goes out as its raw text; any other value as compact JSON
@@ -38,6 +29,11 @@ inline constexpr std::string_view kJsonContentType = "application/json; charset=
 
 inline HandlerReply json_reply(std::uint16_t status, Json body) {
     return HandlerReply{std::move(body), status, std::string(kJsonContentType), std::nullopt, nullptr, {}};
+}
+
+// {"error": text}: how a guard, a login and the control action refuse or fail.
+inline HandlerReply error_reply(std::uint16_t status, std::string_view text) {
+    return json_reply(status, {{"error", text}});
 }
 
 inline HandlerReply raw_reply(std::uint16_t status, std::string_view content_type, std::string_view bytes,

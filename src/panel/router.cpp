@@ -5,11 +5,12 @@
 #include <optional>
 #include <string_view>
 
+#include "panel/action.h"
+#include "panel/answers.h"
 #include "panel/assets.h"
 #include "panel/auth.h"
 #include "panel/download_handler.h"
 #include "panel/guards.h"
-#include "panel/handler.h"
 
 namespace qvk {
 namespace {

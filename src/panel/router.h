@@ -4,6 +4,7 @@
 
 #include "panel/json.h"
 #include "panel/reply.h"
+#include "panel/request.h"
 #include "panel/state.h"
 
 namespace qvk {

@@ -3,7 +3,7 @@
 // Names and values are UTF-8 (Windows: UTF-16 at the wide calls, GetEnvironmentVariableW and
 // SetEnvironmentVariableW).
 //  - get_env: the value, or nullopt when unset or not valid Unicode (such a value counts as unset).
-//  - set_env: replaces the value; false on failure, last_os_error() telling why.
+//  - set_env: replaces the value; nullopt once done, else the error text (os_error_text).
 //    Call before other threads start.
 #include <optional>
 #include <string>
@@ -11,6 +11,6 @@
 namespace qvk::platform {
 
 std::optional<std::string> get_env(const char* name);
-bool set_env(const char* name, const std::string& value);
+[[nodiscard]] std::optional<std::string> set_env(const char* name, const std::string& value);
 
 }  // namespace qvk::platform

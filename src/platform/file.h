@@ -42,7 +42,7 @@ struct FileContents {
     std::string error;  // when Unreadable
 };
 
-FileContents read_whole_file(const std::string& path);
+[[nodiscard]] FileContents read_whole_file(const std::string& path);
 
 enum class FileMode {
     Default,    // Linux: 0666 less the umask; Windows: the folder's inherited rights
@@ -50,8 +50,8 @@ enum class FileMode {
 };
 
 // nullopt once the bytes are in place under path; the error otherwise.
-std::optional<std::string> replace_file(const std::string& path, std::string_view bytes,
-                                        FileMode mode = FileMode::Default);
+[[nodiscard]] std::optional<std::string> replace_file(const std::string& path, std::string_view bytes,
+                                                      FileMode mode = FileMode::Default);
 
 enum class NewFile { Created, Exists, Failed };
 
@@ -60,7 +60,8 @@ struct NewFileOutcome {
     std::string error;  // when Failed
 };
 
-NewFileOutcome create_new_file(const std::string& path, std::string_view bytes, FileMode mode = FileMode::Default);
+[[nodiscard]] NewFileOutcome create_new_file(const std::string& path, std::string_view bytes,
+                                             FileMode mode = FileMode::Default);
 
 // Removes the temporary files of replace_file and create_new_file for path that are still beside
 // it: regular files only (Linux: only those of the current user), never what they are named
@@ -97,8 +98,9 @@ private:
 // account that may only read the folder cannot hold it. The system lets it go when the
 // holder's process ends, a killed one's too; the file is removed when the lock is let go
 // (Windows: when its last handle closes). The error when the file cannot be opened or made.
-std::variant<FolderLock, FolderBusy, std::string> lock_folder(const std::string& folder, std::string_view lock_name,
-                                                              std::chrono::milliseconds wait);
+[[nodiscard]] std::variant<FolderLock, FolderBusy, std::string> lock_folder(const std::string& folder,
+                                                                            std::string_view lock_name,
+                                                                            std::chrono::milliseconds wait);
 
 // What a file or folder is, whichever path reaches it (another spelling, a link, a bind mount,
 // a hard link, a share, a Windows short name). Linux: the device and inode numbers; Windows: the
@@ -123,7 +125,7 @@ enum class LastLink {
 
 // What is at path: Missing when nothing is there (a dangling link followed, "" or a file on
 // the way included), Unexaminable when the system cannot tell (no permission, an I/O error).
-FoundEntry examine_path(const std::string& path, LastLink last_link);
+[[nodiscard]] FoundEntry examine_path(const std::string& path, LastLink last_link);
 
 struct FileExtent {
     std::uint64_t length = 0;  // the length the file system reports
@@ -133,7 +135,7 @@ struct FileExtent {
 };
 
 // nullopt when nothing can be examined at the path.
-std::optional<FileExtent> file_extent(const std::string& path);
+[[nodiscard]] std::optional<FileExtent> file_extent(const std::string& path);
 
 bool is_directory(const std::string& path);
 
@@ -141,14 +143,14 @@ bool is_directory(const std::string& path);
 // (Linux: realpath; Windows: the final path of the opened file or folder, links, junctions and
 // short names resolved). Both sides of a comparison must come from here. nullopt when nothing
 // can be examined at path, "" included.
-std::optional<std::string> resolved_path(const std::string& path);
+[[nodiscard]] std::optional<std::string> resolved_path(const std::string& path);
 
-// Creates the folder and every missing folder above it; true when path is a folder afterwards
-// (also when it was one already).
-bool create_directories(const std::string& path);
+// Creates the folder and every missing folder above it; nullopt when path is a folder afterwards
+// (also when it was one already), else the error text.
+[[nodiscard]] std::optional<std::string> create_directories(const std::string& path);
 
 // The working directory; nullopt when the system cannot tell it. Linux: its bytes as they are,
 // which need not be valid UTF-8.
-std::optional<std::string> current_directory();
+[[nodiscard]] std::optional<std::string> current_directory();
 
 }  // namespace qvk::platform

@@ -67,9 +67,9 @@ public:
     bool owns_process() const;
 
     // Exit code when the process has ended, nullopt while it runs; never blocks.
-    std::optional<int> try_wait();
+    [[nodiscard]] std::optional<int> try_wait();
     // Blocks until the process ends; its exit code.
-    int wait();
+    [[nodiscard]] int wait();
     // Ends the whole tree at once (the child alone without a tree of its own).
     void end_by_force();
     // Hands the process to the reaper; the Child then owns nothing.
@@ -81,8 +81,8 @@ private:
 };
 
 // Starts program with args. The Child, or the start error.
-std::variant<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
-                                       const SpawnOptions& options = {});
+[[nodiscard]] std::variant<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+                                                     const SpawnOptions& options = {});
 
 // Stops the child's whole tree gently (Linux: SIGTERM to the group, then by force whatever of
 // it is still there once grace has passed; Windows, which has no request to stop that every
@@ -121,7 +121,7 @@ struct CommandResult {
 // Runs a program in a tree of its own to its end, reading the captured streams fully. A
 // program still running at the limit, or one whose output passes kMaxCapturedBytes on either
 // stream, is ended by force together with its tree and reported with timed_out or output_capped.
-CommandResult run_to_end(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::milliseconds limit, bool capture_stderr = false);
+[[nodiscard]] CommandResult run_to_end(const std::string& program, const std::vector<std::string>& args,
+                                       std::chrono::milliseconds limit, bool capture_stderr = false);
 
 }  // namespace qvk::platform

@@ -77,11 +77,13 @@ private:
 };
 
 // IPv4 "a.b.c.d" or IPv6 text (optionally "%<digits>" zone) with a port; nullopt if not numeric.
-std::optional<SocketAddress> numeric_address(std::string_view ip, std::uint16_t port, bool allow_zone = false);
+[[nodiscard]] std::optional<SocketAddress> numeric_address(std::string_view ip, std::uint16_t port,
+                                                          bool allow_zone = false);
 
 // The system's resolver for stream sockets, any family; IPv4 and IPv6 addresses in resolver
 // order, or "failed to lookup address information: <resolver's error>".
-std::variant<std::vector<SocketAddress>, std::string> resolve_stream(const std::string& host, std::uint16_t port);
+[[nodiscard]] std::variant<std::vector<SocketAddress>, std::string> resolve_stream(const std::string& host,
+                                                                                  std::uint16_t port);
 
 // The IP of an address as text: dotted decimal, or IPv6 in RFC 5952 form (no brackets, zone or port).
 std::string address_ip_text(const SocketAddress& address);
@@ -90,37 +92,40 @@ bool is_loopback(const SocketAddress& address);
 bool is_loopback_ip(std::string_view ip);
 
 // Socket, the reuse rule above, bind, listen(backlog). The socket or the error of the step that failed.
-std::variant<Socket, std::string> listen_on(const SocketAddress& address, int backlog);
+[[nodiscard]] std::variant<Socket, std::string> listen_on(const SocketAddress& address, int backlog);
 // The address a socket is bound to.
-std::optional<SocketAddress> local_address(const Socket& socket);
+[[nodiscard]] std::optional<SocketAddress> local_address(const Socket& socket);
 
 struct Accepted {
     Socket connection;
     SocketAddress peer;
 };
 // Blocks until a connection arrives; the error text on failure (too many open files, ...).
-std::variant<Accepted, std::string> accept_connection(const Socket& listener);
+[[nodiscard]] std::variant<Accepted, std::string> accept_connection(const Socket& listener);
 
 // Blocking connect to address; the connected socket or the error text.
-std::variant<Socket, std::string> connect_to(const SocketAddress& address);
+[[nodiscard]] std::variant<Socket, std::string> connect_to(const SocketAddress& address);
 
-// One receive into buffer, blocking; bytes received, 0 at end of stream, -1 on error.
-long receive_some(const Socket& socket, char* buffer, std::size_t size);
+// One receive into buffer, blocking; the count of bytes received (0 at end of stream), or the
+// error text.
+[[nodiscard]] std::variant<std::size_t, std::string> receive_some(const Socket& socket, char* buffer,
+                                                                  std::size_t size);
 // Waits until the socket is readable (data or end of stream) or the deadline passes; false on
 // time-out or error. With receive_some: a receive with a deadline.
-bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point deadline);
+[[nodiscard]] bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point deadline);
 
-// Sends every byte; false when the peer went away or an error occurred.
-bool send_all(const Socket& socket, std::string_view data);
+// Sends every byte; nullopt once all are sent, else the error text (the peer went away, ...).
+[[nodiscard]] std::optional<std::string> send_all(const Socket& socket, std::string_view data);
 // Sends head then body as one stream of bytes without joining them first.
-bool send_all(const Socket& socket, std::string_view head, std::string_view body);
+[[nodiscard]] std::optional<std::string> send_all(const Socket& socket, std::string_view head,
+                                                  std::string_view body);
 
 // Ends the sending side: the peer sees end of stream while the socket can still read.
 void shutdown_write(const Socket& socket);
 
 // Blocking connect to 127.0.0.1:port; true when the connection was made (and then closed).
-bool can_connect_loopback(std::uint16_t port);
+[[nodiscard]] bool can_connect_loopback(std::uint16_t port);
 // listen_on 127.0.0.1:port (the reuse rule included), closed at once; true when it succeeded.
-bool can_listen_loopback(std::uint16_t port, int backlog);
+[[nodiscard]] bool can_listen_loopback(std::uint16_t port, int backlog);
 
 }  // namespace qvk::platform

@@ -12,7 +12,7 @@ struct MemoryReading {
 };
 // Linux: the kernel's MemTotal and MemAvailable. Windows: GlobalMemoryStatusEx (ullTotalPhys,
 // ullAvailPhys). nullopt when it cannot be read.
-std::optional<MemoryReading> read_memory();
+[[nodiscard]] std::optional<MemoryReading> read_memory();
 
 struct DiskReading {
     std::uint64_t total_bytes = 0;  // size of the volume
@@ -21,7 +21,7 @@ struct DiskReading {
 // Linux: the volume holding "/" (statvfs: f_blocks and f_bfree, each x f_frsize).
 // Windows: drive C: when GetLogicalDrives lists it (GetDiskFreeSpaceExW of "C:\\").
 // nullopt on failure.
-std::optional<DiskReading> read_root_disk();
+[[nodiscard]] std::optional<DiskReading> read_root_disk();
 
 // Linux: COMPUTERNAME when set, else the kernel's host name. Windows: COMPUTERNAME only.
 // "" when none gives a valid UTF-8 name.

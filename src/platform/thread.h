@@ -14,7 +14,8 @@ inline constexpr std::size_t kDefaultStackBytes = std::size_t{8} << 20;
 // Runs body on a new thread whose stack reserves stack_bytes and blocks until it has ended.
 // nullopt when the body ran (an exception it throws is rethrown here, on the caller's
 // thread); the system's error text when the thread could not be created.
-std::optional<std::string> run_on_new_thread(std::size_t stack_bytes, const std::function<void()>& body);
+[[nodiscard]] std::optional<std::string> run_on_new_thread(std::size_t stack_bytes,
+                                                           const std::function<void()>& body);
 
 // Returns to the system the stacks of ended threads that are kept for reuse (Linux: glibc
 // keeps up to 40 MiB of them, each with a few pages still resident, and drops the unused ones
@@ -27,12 +28,13 @@ struct DetachedTask {
     virtual ~DetachedTask() = default;
     virtual void run() noexcept = 0;
 };
-std::optional<std::string> start_detached_task(std::size_t stack_bytes, std::unique_ptr<DetachedTask> task);
+[[nodiscard]] std::optional<std::string> start_detached_task(std::size_t stack_bytes,
+                                                             std::unique_ptr<DetachedTask> task);
 
 // Runs body (which must not throw) on a new detached thread whose stack reserves stack_bytes.
 // The system's error text when the thread cannot be created; body is then destroyed unrun.
 template <class Body>
-std::optional<std::string> start_detached(std::size_t stack_bytes, Body body) {
+[[nodiscard]] std::optional<std::string> start_detached(std::size_t stack_bytes, Body body) {
     struct Task final : DetachedTask {
         explicit Task(Body&& b) : body(std::move(b)) {}
         void run() noexcept override { body(); }

@@ -65,13 +65,13 @@ struct AppContext {
 std::string_view global_interface_script();
 
 // A PNG image as RGBA pixels; nullopt when it cannot be decoded. Safe on any thread.
-std::optional<RgbaIcon> decode_png_icon(std::string_view png);
+[[nodiscard]] std::optional<RgbaIcon> decode_png_icon(std::string_view png);
 
 // An absolute URL, as the system's URI parser reads it.
 class Url {
 public:
     // The URL, or the parser's error text; a relative reference does not parse.
-    static std::variant<Url, std::string> parse(std::string_view text);
+    [[nodiscard]] static std::variant<Url, std::string> parse(std::string_view text);
     const std::string& text() const { return text_; }  // the serialised form
 
 private:
@@ -85,7 +85,7 @@ class Window {
 public:
     explicit Window(WindowHandle* handle) : handle_(handle) {}
     // Makes the web view load url, replacing whatever it was loading; nullopt or the error text.
-    std::optional<std::string> navigate(const Url& url);
+    [[nodiscard]] std::optional<std::string> navigate(const Url& url);
 
 private:
     WindowHandle* handle_;
@@ -97,7 +97,7 @@ class App {
 public:
     explicit App(AppState* state) : state_(state) {}
     // The window configured under label that carries its web view, or nullopt.
-    std::optional<Window> window(std::string_view label);
+    [[nodiscard]] std::optional<Window> window(std::string_view label);
 
 private:
     AppState* state_;
@@ -123,7 +123,7 @@ private:
 class AppBuilder {
 public:
     AppBuilder& setup(SetupHook hook);  // one hook; a second call replaces the first
-    std::variant<Application, std::string> build(AppContext context) &&;
+    [[nodiscard]] std::variant<Application, std::string> build(AppContext context) &&;
 
 private:
     SetupHook hook_;

@@ -65,7 +65,8 @@ TEST(WaitForPanel, ReturnsOnceTheListenerTakesAConnectionThatSendsNothing) {
     auto accepted = platform::accept_connection(listener);
     ASSERT_TRUE(std::holds_alternative<platform::Accepted>(accepted));
     char byte = 0;
-    EXPECT_EQ(platform::receive_some(std::get<platform::Accepted>(accepted).connection, &byte, 1), 0)
+    EXPECT_EQ(platform::receive_some(std::get<platform::Accepted>(accepted).connection, &byte, 1),
+              (std::variant<std::size_t, std::string>{std::size_t{0}}))
         << "the wait's connection must be closed without sending anything";
 }
 

@@ -112,7 +112,7 @@ bool shows_content(const std::string& rgb) {
 class DesktopWindow : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(platform::set_env("DISPLAY", xvfb_.display()));
+        ASSERT_EQ(platform::set_env("DISPLAY", xvfb_.display()), std::nullopt);
         fs::create_directories(dir_ / "work");
         fs::create_directories(dir_ / "home");
     }
@@ -265,9 +265,10 @@ private:
             if (!std::holds_alternative<platform::Accepted>(accepted)) return;
             const auto& connection = std::get<platform::Accepted>(accepted).connection;
             char buffer[16384];
-            long n = platform::receive_some(connection, buffer, sizeof buffer);
-            if (n <= 0) continue;
-            std::string request(buffer, static_cast<std::size_t>(n));
+            const auto got = platform::receive_some(connection, buffer, sizeof buffer);
+            const auto* n = std::get_if<std::size_t>(&got);
+            if (n == nullptr || *n == 0) continue;
+            std::string request(buffer, *n);
             auto start = request.find(' ') + 1;
             std::string target = request.substr(start, request.find(' ', start) - start);
             {
@@ -275,9 +276,10 @@ private:
                 targets_.push_back(target);
             }
             const std::string body = target == "/" ? page_ : "";
-            platform::send_all(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                                           "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
-                                               std::to_string(body.size()) + "\r\n\r\n" + body);
+            // A web view that went away before the answer asks again if it still wants it.
+            (void)platform::send_all(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                                 "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
+                                                     std::to_string(body.size()) + "\r\n\r\n" + body);
         }
     }
 
@@ -300,7 +302,7 @@ window.__QVK__.invoke('plugin:window|close').then(() => report('granted'), (e) =
 
 class WindowLayer : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(platform::set_env("DISPLAY", xvfb_.display())); }
+    void SetUp() override { ASSERT_EQ(platform::set_env("DISPLAY", xvfb_.display()), std::nullopt); }
 
     // Runs the probe on the page until it has reported, then closes its window; the report.
     std::string run_probe(std::size_t earlier_reports) {

@@ -46,7 +46,7 @@ XvfbServer::XvfbServer() {
     auto number = read_display_number(platform::Native::stdout_descriptor(server));
     if (!number || number->empty()) {
         server.end_by_force();
-        server.wait();
+        (void)server.wait();  // only reaped: it was ended by force
         throw std::runtime_error("Xvfb did not start");
     }
     server_ = std::move(server);
@@ -56,7 +56,7 @@ XvfbServer::XvfbServer() {
 XvfbServer::~XvfbServer() {
     if (!server_.owns_process()) return;
     platform::Native::signal_tree(server_, SIGTERM);
-    server_.wait();
+    (void)server_.wait();  // only reaped: it was asked to stop
 }
 
 bool request_window_close(const std::string& display, unsigned long window) {

@@ -90,7 +90,7 @@ LocalMirror::LocalMirror(const std::filesystem::path& root, std::uint64_t rate_b
 
 LocalMirror::~LocalMirror() {
     platform::Native::signal_tree(process_, SIGTERM);
-    process_.wait();
+    (void)process_.wait();  // only reaped: it was asked to stop
     std::error_code ec;
     std::filesystem::remove_all(tls_dir_, ec);
 }

@@ -24,7 +24,7 @@ struct Pipe {
         server = platform::Native::adopt(fds[0]);
         client = platform::Native::adopt(fds[1]);
     }
-    void send(std::string_view bytes) { platform::send_all(client, bytes); }
+    void send(std::string_view bytes) { EXPECT_EQ(platform::send_all(client, bytes), std::nullopt); }
 };
 
 std::string read_with_deadline(const Pipe& p, std::chrono::milliseconds budget = 5s) {

@@ -7,7 +7,6 @@
 #include "support/print_case.h"
 #include "support/scoped_env.h"
 #include "panel/action.h"
-#include "panel/handler.h"
 #include "panel/router.h"
 #include "platform/clock.h"
 #include "text/unicode_upper.h"

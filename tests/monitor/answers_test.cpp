@@ -4,7 +4,8 @@
 #include "support/print_case.h"
 #include "support/scoped_env.h"
 #include "support/reply_bytes.h"
-#include "panel/handler.h"
+#include "panel/action.h"
+#include "panel/answers.h"
 #include "panel/state.h"
 
 namespace qvk {

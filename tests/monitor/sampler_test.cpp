@@ -6,7 +6,7 @@
 #include "support/print_case.h"
 #include "support/reply_bytes.h"
 #include "support/scoped_env.h"
-#include "panel/handler.h"
+#include "panel/answers.h"
 #include "panel/monitor.h"
 #include "platform/clock.h"
 #include "support/model_server_stub.h"

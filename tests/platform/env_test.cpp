@@ -21,14 +21,21 @@ TEST(Env, ValuesRoundTrip) {
         std::string(5000, 'x') + "尾",
     };
     for (const auto& value : values) {
-        ASSERT_TRUE(set_env("QVK_TEST_VALUE", value));
+        ASSERT_EQ(set_env("QVK_TEST_VALUE", value), std::nullopt);
         EXPECT_EQ(get_env("QVK_TEST_VALUE"), value);
     }
 }
 
 TEST(Env, NamesMayBeNonAscii) {
-    ASSERT_TRUE(set_env("QVK_变量", "值"));
+    ASSERT_EQ(set_env("QVK_变量", "值"), std::nullopt);
     EXPECT_EQ(get_env("QVK_变量"), "值");
+}
+
+// Neither system takes "=" inside a name.
+TEST(Env, RefusedNameGivesTheSystemsError) {
+    const std::optional<std::string> error = set_env("QVK_TEST=VALUE", "x");
+    ASSERT_NE(error, std::nullopt);
+    EXPECT_NE(error->find(" (os error "), std::string::npos) << *error;
 }
 
 TEST(Env, UnsetIsNullopt) { EXPECT_EQ(get_env("QVK_TEST_NEVER_SET"), std::nullopt); }

@@ -30,9 +30,9 @@ TEST(Folders, ChineseNamesAreCreatedWithEveryFolderAbove) {
     test::TempFolder temp;
     const std::string folder = temp / "数据目录/下载/模型";
     EXPECT_FALSE(is_directory(folder));
-    EXPECT_TRUE(create_directories(folder));
+    EXPECT_EQ(create_directories(folder), std::nullopt);
     EXPECT_TRUE(is_directory(folder));
-    EXPECT_TRUE(create_directories(folder));  // already there
+    EXPECT_EQ(create_directories(folder), std::nullopt);  // already there
     EXPECT_EQ(names_in(temp / "数据目录"), (std::vector<std::string>{"下载"}));
 }
 
@@ -56,7 +56,7 @@ TEST(Files, ChineseNameIsWrittenReplacedAndRead) {
 TEST(Files, WhatCannotBeDoneIsToldAndLeavesNothingBehind) {
     test::TempFolder temp;
     ASSERT_EQ(replace_file(temp / "文件", "x"), std::nullopt);
-    ASSERT_TRUE(create_directories(temp / "目录"));
+    ASSERT_EQ(create_directories(temp / "目录"), std::nullopt);
     ASSERT_EQ(replace_file(temp / "目录/里面", "kept"), std::nullopt);
 
     EXPECT_EQ(read_whole_file(temp / "没有").status, FileStatus::Missing);
@@ -67,7 +67,9 @@ TEST(Files, WhatCannotBeDoneIsToldAndLeavesNothingBehind) {
     EXPECT_THAT(folder.error, HasSubstr("(os error "));
 
     EXPECT_EQ(file_extent(temp / "没有"), std::nullopt);
-    EXPECT_FALSE(create_directories(temp / "文件/下面"));
+    const auto below_a_file = create_directories(temp / "文件/下面");
+    ASSERT_TRUE(below_a_file.has_value());
+    EXPECT_THAT(*below_a_file, HasSubstr("(os error "));
     const auto into_missing = replace_file(temp / "没有/文件", "bytes");
     ASSERT_TRUE(into_missing.has_value());
     EXPECT_THAT(*into_missing, HasSubstr("(os error "));
@@ -80,7 +82,7 @@ TEST(Files, WhatCannotBeDoneIsToldAndLeavesNothingBehind) {
 // A download's target is compared with the data directory this way, whichever spelling reached it.
 TEST(ResolvedPath, SpellingsOfOneFolderOrFileResolveAlike) {
     test::TempFolder temp;
-    ASSERT_TRUE(create_directories(temp / "数据/下面"));
+    ASSERT_EQ(create_directories(temp / "数据/下面"), std::nullopt);
     ASSERT_EQ(replace_file(temp / "数据/users.json", "[]"), std::nullopt);
     const auto folder = resolved_path(temp / "数据");
     ASSERT_TRUE(folder.has_value());
@@ -97,7 +99,7 @@ TEST(ResolvedPath, SpellingsOfOneFolderOrFileResolveAlike) {
 // A download's target is told from the panel's own files this way, whichever road reaches it.
 TEST(ExaminePath, EveryRoadToOneFileGivesItsIdentity) {
     test::TempFolder temp;
-    ASSERT_TRUE(create_directories(temp / "数据/下面"));
+    ASSERT_EQ(create_directories(temp / "数据/下面"), std::nullopt);
     ASSERT_EQ(replace_file(temp / "数据/users.json", "[]"), std::nullopt);
     std::filesystem::create_hard_link(test::native_path(temp / "数据/users.json"),
                                       test::native_path(temp / "数据/下面/别名.gguf"));
@@ -132,7 +134,7 @@ TEST(Files, NewFileIsMadeOnlyWhereNothingIs) {
     EXPECT_EQ(create_new_file(path, "first", FileMode::OwnerOnly).result, NewFile::Created);
     EXPECT_EQ(create_new_file(path, "second").result, NewFile::Exists);
     EXPECT_EQ(read_whole_file(path).bytes, "first");
-    ASSERT_TRUE(create_directories(temp / "目录"));
+    ASSERT_EQ(create_directories(temp / "目录"), std::nullopt);
     EXPECT_EQ(create_new_file(temp / "目录", "bytes").result, NewFile::Exists);
 
     const NewFileOutcome into_missing = create_new_file(temp / "没有/文件", "bytes");
@@ -146,7 +148,7 @@ TEST(Files, LeftoverTemporaryFilesOfAPathGoAndNothingElse) {
     for (const char* name : {".口令.txt.tmp-0", ".口令.txt.tmp-18446744073709551615", "口令.txt", ".口令.txt.tmp-",
                              ".口令.txt.tmp-12x", ".口令.txt.tmp-1.bak", ".其他.txt.tmp-3", "口令.txt.tmp-4"})
         ASSERT_EQ(replace_file(temp / name, "x"), std::nullopt) << name;
-    ASSERT_TRUE(create_directories(temp / ".口令.txt.tmp-5"));
+    ASSERT_EQ(create_directories(temp / ".口令.txt.tmp-5"), std::nullopt);
 
     remove_leftover_temp_files(temp / "口令.txt");
     EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{".其他.txt.tmp-3", ".口令.txt.tmp-", ".口令.txt.tmp-1.bak",
@@ -168,7 +170,7 @@ std::optional<std::string> lock_error(const Lock& lock) {
 // Only a lock that a second taker cannot get while the first holds it keeps two first starts apart.
 TEST(FolderLock, IsHeldByOneTakerAtATimeWhateverTheSpelling) {
     test::TempFolder temp;
-    ASSERT_TRUE(create_directories(temp / "数据/里面"));
+    ASSERT_EQ(create_directories(temp / "数据/里面"), std::nullopt);
     std::optional<Lock> first(lock_folder(temp / "数据", kLockName, kLongWait));
     ASSERT_EQ(lock_error(*first), std::nullopt);
 
@@ -195,7 +197,7 @@ TEST(FolderLock, IsHeldByOneTakerAtATimeWhateverTheSpelling) {
 // A holder that never lets go must not keep a first start waiting for ever.
 TEST(FolderLock, TakerWaitsNoLongerThanAskedAndTheLockLeavesNoFile) {
     test::TempFolder temp;
-    ASSERT_TRUE(create_directories(temp / "数据"));
+    ASSERT_EQ(create_directories(temp / "数据"), std::nullopt);
     {
         const Lock held = lock_folder(temp / "数据", kLockName, kLongWait);
         ASSERT_EQ(lock_error(held), std::nullopt);

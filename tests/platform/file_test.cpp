@@ -80,8 +80,8 @@ TEST(ReplaceFile, PutsTheBytesInPlaceOfALinkWithoutFollowingIt) {
 TEST(ReplaceFile, ModeIsOwnerOnlyWhenAskedElseTheUmasksShare) {
     test::TempDir dir;
     const mode_t old_mask = ::umask(022);
-    replace_file(dir / "default", "x");
-    replace_file(dir / "private", "x", FileMode::OwnerOnly);
+    EXPECT_EQ(replace_file(dir / "default", "x"), std::nullopt);
+    EXPECT_EQ(replace_file(dir / "private", "x", FileMode::OwnerOnly), std::nullopt);
     ::umask(old_mask);
     EXPECT_EQ(fs::status(dir / "default").permissions() & fs::perms::mask, fs::perms(0644));
     EXPECT_EQ(fs::status(dir / "private").permissions() & fs::perms::mask, fs::perms(0600));
@@ -126,12 +126,12 @@ TEST(FileExtent, StoredLeavesOutWhatIsNotWrittenYet) {
 TEST(CreateDirectories, MakesEveryMissingFolderAndTellsWhetherOneIsThere) {
     test::TempDir dir;
     const std::string nested = (dir / "a/b/c").string();
-    EXPECT_TRUE(create_directories(nested));
+    EXPECT_EQ(create_directories(nested), std::nullopt);
     EXPECT_TRUE(is_directory(nested));
-    EXPECT_TRUE(create_directories(nested)) << "a folder that is there already counts";
+    EXPECT_EQ(create_directories(nested), std::nullopt) << "a folder that is there already counts";
     test::write_file(dir / "file", "");
-    EXPECT_FALSE(create_directories((dir / "file").string()));
-    EXPECT_FALSE(create_directories((dir / "file/below").string()));
+    EXPECT_NE(create_directories((dir / "file").string()), std::nullopt);
+    EXPECT_NE(create_directories((dir / "file/below").string()), std::nullopt);
     EXPECT_FALSE(is_directory((dir / "file").string()));
 }
 

@@ -46,9 +46,10 @@ std::string receive_to_end(const Socket& socket) {
     std::string bytes;
     char buffer[65536];
     while (wait_readable(socket, std::chrono::steady_clock::now() + 10s)) {
-        const long got = receive_some(socket, buffer, sizeof buffer);
-        if (got <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        const auto got = receive_some(socket, buffer, sizeof buffer);
+        const auto* count = std::get_if<std::size_t>(&got);
+        if (count == nullptr || *count == 0) break;
+        bytes.append(buffer, *count);
     }
     return bytes;
 }
@@ -60,11 +61,12 @@ TEST(Connection, ReceiveWaitsForTheDeadlineThenTakesWhatArrives) {
     EXPECT_EQ(address_ip_text(connection.peer), "127.0.0.1");
 
     EXPECT_FALSE(wait_readable(connection.server, std::chrono::steady_clock::now() + 150ms));
-    ASSERT_TRUE(send_all(connection.client, "GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ(send_all(connection.client, "GET / HTTP/1.1\r\n\r\n"), std::nullopt);
     ASSERT_TRUE(wait_readable(connection.server, std::chrono::steady_clock::now() + 10s));
     char buffer[64];
-    const long got = receive_some(connection.server, buffer, sizeof buffer);
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(got, 0L))), "GET / HTTP/1.1\r\n\r\n");
+    const auto got = receive_some(connection.server, buffer, sizeof buffer);
+    ASSERT_TRUE(std::holds_alternative<std::size_t>(got)) << std::get<std::string>(got);
+    EXPECT_EQ(std::string(buffer, std::get<std::size_t>(got)), "GET / HTTP/1.1\r\n\r\n");
 }
 
 TEST(Connection, HeadAndBodyArriveAsOneStreamThenItsEnd) {
@@ -74,11 +76,23 @@ TEST(Connection, HeadAndBodyArriveAsOneStreamThenItsEnd) {
     std::string body(4 << 20, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
     std::thread sender([&] {
-        EXPECT_TRUE(send_all(connection.server, head, body));
+        EXPECT_EQ(send_all(connection.server, head, body), std::nullopt);
         shutdown_write(connection.server);
     });
     EXPECT_EQ(receive_to_end(connection.client), head + body);
     sender.join();
+}
+
+// "os error <code>" alone where the system has no text for it (Wine has none for WSAENOTSOCK).
+TEST(Connection, ReceiveAndSendOnAClosedSocketGiveTheSystemsError) {
+    Socket closed;
+    char byte = 0;
+    const auto received = receive_some(closed, &byte, 1);
+    ASSERT_TRUE(std::holds_alternative<std::string>(received));
+    EXPECT_THAT(std::get<std::string>(received), HasSubstr("os error "));
+    const auto sent = send_all(closed, "x");
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_THAT(*sent, HasSubstr("os error "));
 }
 
 TEST(Listening, PortSomeoneListensOnIsRefused) {

@@ -24,7 +24,7 @@ void serve_one_connection(const Socket& listener) {
     ASSERT_TRUE(std::holds_alternative<Accepted>(accepted));
     std::get<Accepted>(accepted).connection.close();
     char byte;
-    EXPECT_EQ(receive_some(client, &byte, 1), 0);
+    EXPECT_EQ(receive_some(client, &byte, 1), (std::variant<std::size_t, std::string>{std::size_t{0}}));
 }
 
 TEST(Listen, PortWithConnectionsStillClosingCanBeTakenAgain) {

@@ -38,15 +38,17 @@ TEST(SystemInfo, ProcessorsAreCounted) {
 class HostName : public ::testing::Test {
 protected:
     ~HostName() override {
-        if (saved_) set_env("COMPUTERNAME", *saved_);
+        if (saved_) {
+            EXPECT_EQ(set_env("COMPUTERNAME", *saved_), std::nullopt);
+        }
     }
     std::optional<std::string> saved_ = get_env("COMPUTERNAME");
 };
 
 TEST_F(HostName, ComesFromComputerName) {
-    ASSERT_TRUE(set_env("COMPUTERNAME", "WORKSTATION-7"));
+    ASSERT_EQ(set_env("COMPUTERNAME", "WORKSTATION-7"), std::nullopt);
     EXPECT_EQ(host_name(), "WORKSTATION-7");
-    ASSERT_TRUE(set_env("COMPUTERNAME", "工作站"));
+    ASSERT_EQ(set_env("COMPUTERNAME", "工作站"), std::nullopt);
     EXPECT_EQ(host_name(), "工作站");
 }
 

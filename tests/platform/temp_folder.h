@@ -29,7 +29,8 @@ public:
             name += hex;
         }
         path_ = utf8_path(std::filesystem::temp_directory_path() / name);
-        create_directories(path_);
+        // A folder that is not there fails the test at its first write.
+        (void)create_directories(path_);
     }
     ~TempFolder() {
         std::error_code ignored;

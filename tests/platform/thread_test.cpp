@@ -39,7 +39,8 @@ TEST(RunOnNewThread, TheStackHoldsWhatItReserves) {
 }
 
 TEST(RunOnNewThread, RethrowsTheBodysException) {
-    EXPECT_THROW(run_on_new_thread(kMiB, [] { throw std::invalid_argument("from the body"); }), std::invalid_argument);
+    EXPECT_THROW((void)run_on_new_thread(kMiB, [] { throw std::invalid_argument("from the body"); }),
+                 std::invalid_argument);
 }
 
 TEST(RunOnNewThread, ImpossibleStackGivesTheSystemsError) {

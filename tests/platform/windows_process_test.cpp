@@ -223,8 +223,10 @@ TEST(Inheritance, AChildHoldsNoSocketOfThePanel) {
 
 class ScopedPath {
 public:
-    explicit ScopedPath(const std::string& value) : old_(get_env("PATH")) { set_env("PATH", value); }
-    ~ScopedPath() { set_env("PATH", old_.value_or("")); }
+    explicit ScopedPath(const std::string& value) : old_(get_env("PATH")) {
+        EXPECT_EQ(set_env("PATH", value), std::nullopt);
+    }
+    ~ScopedPath() { EXPECT_EQ(set_env("PATH", old_.value_or("")), std::nullopt); }
     ScopedPath(const ScopedPath&) = delete;
     ScopedPath& operator=(const ScopedPath&) = delete;
 
@@ -235,11 +237,11 @@ private:
 TEST(FindProgram, SearchesPathForProgramsOnly) {
     test::TempFolder temp;
     const std::string bin = temp / "工具 bin";
-    ASSERT_TRUE(create_directories(bin));
+    ASSERT_EQ(create_directories(bin), std::nullopt);
     ASSERT_TRUE(CopyFileW(windows::to_wide(child_program()).c_str(), windows::to_wide(bin + "\\tool.exe").c_str(), TRUE));
     ASSERT_EQ(replace_file(bin + "\\script.cmd", "@echo off\r\n"), std::nullopt);
     ASSERT_EQ(replace_file(bin + "\\script", "#!/bin/sh\n"), std::nullopt);
-    ASSERT_TRUE(create_directories(bin + "\\folder.exe"));
+    ASSERT_EQ(create_directories(bin + "\\folder.exe"), std::nullopt);
     const ScopedPath path(temp / "nowhere" + ";;\"" + bin + "\"");
 
     const struct {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "panel/download_handler.h"
-#include "panel/handler.h"
 #include "platform/clock.h"
 #include "router_fixture.h"
 #include "support/print_case.h"

@@ -17,11 +17,11 @@ inline constexpr std::size_t kPipeChunk = 65536;
 // Appends to sink unless the bytes would take it past kMaxCapturedBytes; false then. The sink
 // grows by doubling up to the cap, so that the largest output allowed is held once plus a copy
 // of its first half, never twice over.
-bool append_capped(std::string& sink, const char* data, std::size_t size);
+[[nodiscard]] bool append_capped(std::string& sink, const char* data, std::size_t size);
 
 // Each layer's part of run_to_end: reads the captured streams of child into result and waits for
 // its exit until deadline. true with the exit code in result when it ended by itself; false with
 // timed_out or output_capped set when it must be ended.
-bool collect_run(Child& child, std::chrono::steady_clock::time_point deadline, CommandResult& result);
+[[nodiscard]] bool collect_run(Child& child, std::chrono::steady_clock::time_point deadline, CommandResult& result);
 
 }  // namespace qvk::platform

@@ -16,7 +16,7 @@ inline constexpr std::size_t kFileChunk = 65536;
 // The bytes read_some(buffer, size) gives until it reads 0 bytes; it gives the count of bytes
 // read, or the error text, which ends the read as unreadable.
 template <class ReadSome>
-FileContents read_to_end(ReadSome read_some) {
+[[nodiscard]] FileContents read_to_end(ReadSome read_some) {
     FileContents contents{FileStatus::Read, {}, {}};
     const auto buffer = std::make_unique_for_overwrite<char[]>(kFileChunk);
     for (;;) {

@@ -5,6 +5,6 @@
 namespace qvk::platform {
 
 // Fills the size bytes at data; false when the source cannot deliver.
-bool fill_secure_random(char* data, std::size_t size);
+[[nodiscard]] bool fill_secure_random(char* data, std::size_t size);
 
 }  // namespace qvk::platform

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/os_error.h"
 #include "text/text.h"
 
 namespace qvk::platform {
@@ -14,8 +15,9 @@ std::optional<std::string> get_env(const char* name) {
     return text;
 }
 
-bool set_env(const char* name, const std::string& value) {
-    return ::setenv(name, value.c_str(), 1) == 0;
+std::optional<std::string> set_env(const char* name, const std::string& value) {
+    if (::setenv(name, value.c_str(), 1) != 0) return os_error_text(last_os_error());
+    return std::nullopt;
 }
 
 }  // namespace qvk::platform

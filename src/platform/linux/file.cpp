@@ -227,10 +227,11 @@ std::optional<std::string> resolved_path(const std::string& path) {
     return std::string(resolved.get());
 }
 
-bool create_directories(const std::string& path) {
+std::optional<std::string> create_directories(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    return is_directory(path);
+    if (is_directory(path)) return std::nullopt;
+    return errno_text(ec ? ec.value() : ENOENT);
 }
 
 std::optional<std::string> current_directory() {

@@ -183,7 +183,7 @@ void stop_tree_gently(Child child, std::chrono::milliseconds grace) {
         }
         signal_process_group(pgid, SIGKILL);
     };
-    if (start_detached(kHelperStackBytes, escalate)) signal_process_group(pgid, SIGKILL);
+    if (auto error = start_detached(kHelperStackBytes, escalate)) signal_process_group(pgid, SIGKILL);
 }
 
 std::variant<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,

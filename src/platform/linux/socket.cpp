@@ -80,11 +80,11 @@ std::variant<Socket, std::string> connect_to(const SocketAddress& address) {
     return s;
 }
 
-long receive_some(const Socket& socket, char* buffer, std::size_t size) {
+std::variant<std::size_t, std::string> receive_some(const Socket& socket, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::recv(fd_of(socket), buffer, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        return static_cast<long>(n);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return errno_text(errno);
     }
 }
 
@@ -100,19 +100,19 @@ bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point d
     }
 }
 
-bool send_all(const Socket& socket, std::string_view data) {
+std::optional<std::string> send_all(const Socket& socket, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::send(fd_of(socket), data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno_text(errno);
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return std::nullopt;
 }
 
-bool send_all(const Socket& socket, std::string_view head, std::string_view body) {
+std::optional<std::string> send_all(const Socket& socket, std::string_view head, std::string_view body) {
     std::string_view parts[2] = {head, body};
     std::size_t first = 0;
     while (first < 2) {
@@ -126,7 +126,7 @@ bool send_all(const Socket& socket, std::string_view head, std::string_view body
         ssize_t n = ::sendmsg(fd_of(socket), &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno_text(errno);
         }
         auto sent = static_cast<std::size_t>(n);
         while (first < 2 && sent >= parts[first].size()) {
@@ -135,7 +135,7 @@ bool send_all(const Socket& socket, std::string_view head, std::string_view body
         }
         if (first < 2) parts[first].remove_prefix(sent);
     }
-    return true;
+    return std::nullopt;
 }
 
 void shutdown_write(const Socket& socket) { ::shutdown(fd_of(socket), SHUT_WR); }

@@ -52,6 +52,7 @@ std::optional<std::string> run_on_new_thread(std::size_t stack_bytes, const std:
     return std::nullopt;
 }
 
+// Without a thread to spare, the stacks stay where they are: best effort, as the header says.
 void release_cached_stacks() { (void)run_on_new_thread(kPastStackCache, [] {}); }
 
 }  // namespace qvk::platform

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/windows/error.h"
 #include "platform/windows/wide.h"
 
 namespace qvk::platform {
@@ -21,8 +22,10 @@ std::optional<std::string> get_env(const char* name) {
     }
 }
 
-bool set_env(const char* name, const std::string& value) {
-    return SetEnvironmentVariableW(windows::to_wide(name).c_str(), windows::to_wide(value).c_str()) != 0;
+std::optional<std::string> set_env(const char* name, const std::string& value) {
+    if (SetEnvironmentVariableW(windows::to_wide(name).c_str(), windows::to_wide(value).c_str()) == 0)
+        return windows::last_error_text();
+    return std::nullopt;
 }
 
 }  // namespace qvk::platform

@@ -257,9 +257,9 @@ std::optional<std::string> resolved_path(const std::string& path) {
     }
 }
 
-bool create_directories(const std::string& path) {
+std::optional<std::string> create_directories(const std::string& path) {
     const std::wstring wide = windows::to_wide(path);
-    if (wide.empty()) return false;
+    if (wide.empty()) return windows::error_text(ERROR_PATH_NOT_FOUND);
     // Each folder from the top down. What cannot be made on the way (a drive, a server or a
     // share) fails harmlessly; only the folder asked for counts.
     for (std::size_t end = wide.find_first_of(L"\\/", 1); end != std::wstring::npos;
@@ -268,8 +268,10 @@ bool create_directories(const std::string& path) {
         const std::wstring folder = wide.substr(0, end);
         if (!is_directory(folder)) CreateDirectoryW(folder.c_str(), nullptr);
     }
-    if (!is_directory(wide)) CreateDirectoryW(wide.c_str(), nullptr);
-    return is_directory(wide);
+    if (is_directory(wide)) return std::nullopt;
+    const DWORD failure = CreateDirectoryW(wide.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
+    if (is_directory(wide)) return std::nullopt;
+    return windows::error_text(failure == ERROR_SUCCESS ? ERROR_DIRECTORY : failure);
 }
 
 std::optional<std::string> current_directory() {

@@ -93,9 +93,10 @@ std::variant<Socket, std::string> connect_to(const SocketAddress& address) {
     return socket;
 }
 
-long receive_some(const Socket& socket, char* buffer, std::size_t size) {
+std::variant<std::size_t, std::string> receive_some(const Socket& socket, char* buffer, std::size_t size) {
     const int received = ::recv(handle_of(socket), buffer, clamp_to_int(size), 0);
-    return received == SOCKET_ERROR ? -1 : received;
+    if (received == SOCKET_ERROR) return socket_error_text();
+    return static_cast<std::size_t>(received);
 }
 
 bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point deadline) {
@@ -109,9 +110,9 @@ bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point d
     }
 }
 
-bool send_all(const Socket& socket, std::string_view data) { return send_all(socket, data, {}); }
+std::optional<std::string> send_all(const Socket& socket, std::string_view data) { return send_all(socket, data, {}); }
 
-bool send_all(const Socket& socket, std::string_view head, std::string_view body) {
+std::optional<std::string> send_all(const Socket& socket, std::string_view head, std::string_view body) {
     std::string_view parts[2] = {head, body};
     std::size_t first = 0;
     while (first < 2) {
@@ -126,7 +127,7 @@ bool send_all(const Socket& socket, std::string_view head, std::string_view body
             buffers[count++] = WSABUF{length, const_cast<char*>(parts[i].data())};
         }
         DWORD sent = 0;
-        if (::WSASend(handle_of(socket), buffers, count, &sent, 0, nullptr, nullptr) != 0) return false;
+        if (::WSASend(handle_of(socket), buffers, count, &sent, 0, nullptr, nullptr) != 0) return socket_error_text();
         for (std::size_t left = sent; first < 2 && left > 0;) {
             const std::size_t taken = std::min(left, parts[first].size());
             parts[first].remove_prefix(taken);
@@ -134,7 +135,7 @@ bool send_all(const Socket& socket, std::string_view head, std::string_view body
             if (parts[first].empty()) ++first;
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 void shutdown_write(const Socket& socket) { ::shutdown(handle_of(socket), SD_SEND); }
