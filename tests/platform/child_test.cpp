@@ -54,8 +54,8 @@ TEST_P(ChildExit, WaitReportsTheExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Child, ChildExit,
-                         ::testing::Values(ExitCase{"Zero", "exit 0", 0}, ExitCase{"Status", "exit 7", 7},
-                                           ExitCase{"EndedBySignal", "kill -KILL $$", 128 + SIGKILL}),
+                         ::testing::Values(ExitCase{"zero", "exit 0", 0}, ExitCase{"status", "exit 7", 7},
+                                           ExitCase{"ended_by_signal", "kill -KILL $$", 128 + SIGKILL}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // try_wait asked until it reports the exit; nullopt at the limit.
@@ -153,9 +153,9 @@ TEST_P(TreeAtExit, WhatTheChildStartedGoesWithItsExitOnlyWhenAskedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Child, TreeAtExit,
-                         ::testing::Values(TreeAtExitCase{"TryWaitEndsTheTree", true, false},
-                                           TreeAtExitCase{"WaitEndsTheTree", true, true},
-                                           TreeAtExitCase{"TreeLeftRunningByDefault", false, false}),
+                         ::testing::Values(TreeAtExitCase{"try_wait_ends_the_tree", true, false},
+                                           TreeAtExitCase{"wait_ends_the_tree", true, true},
+                                           TreeAtExitCase{"tree_left_running_by_default", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An engine stand-in: sh with a child of its own, both in the group the spawn makes.
