@@ -2,6 +2,7 @@
 // The listener: its address, the listening socket, and the loop that hands each connection to a
 // thread of its own.
 #include <chrono>
+#include <cstddef>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -14,6 +15,10 @@
 namespace qvk {
 
 inline constexpr int kListenBacklog = 128;
+
+// Small enough that the stacks of many short-lived connection threads are reused rather than
+// mapped afresh; deep enough for everything a request does (large buffers live on the heap).
+inline constexpr std::size_t kConnectionStackBytes = 512 * 1024;
 
 inline constexpr const char* kDefaultHost = "127.0.0.1";
 inline constexpr const char* kDefaultPort = "8090";
