@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ TEST(StopTreeGently, NoKillReachesTheNewGroupThatTookTheEmptiedGroupsId) {
                                            "while :; do sleep 0.05; done\n"});
     const pid_t group = Native::pid(engine);
     ASSERT_TRUE(test::poll_until([&] { return std::filesystem::exists(started); }, 30s, 10ms));
+    // A thread of its own first, so that what a sanitizer starts with the first thread is counted.
+    std::thread([] {}).join();
     const std::string threads = status_line("Threads");
 
     stop_tree_gently(std::move(engine), kGrace);
