@@ -1,7 +1,8 @@
 // The panel with a full history: 300 sampler cycles, then the ordinary listener.
 // qvk-bench-panel <address> <answers dir>
 // Before serving, it writes the body bytes of the routes under test into <answers dir>
-// (path by path), so that the other servers answer the very same bytes.
+// (path by path), and each whole reply beside its body (path + ".reply"), so that the other
+// servers answer the very same bytes.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,22 +18,23 @@ namespace {
 
 constexpr const char* kRoutesUnderTest[] = {"/api/health", "/chart.js", "/api/history", "/api/state"};
 
-// The body of the route's reply exactly as it goes out on the wire.
-std::string wire_body(const qvk::PanelState& state, const std::string& path) {
+// The route's reply exactly as it goes out on the wire.
+std::string wire_reply(const qvk::PanelState& state, const std::string& path) {
     qvk::RawRequest request;
     request.method = "GET";
     request.target = path;
     request.peer_address = "127.0.0.1";
     request.loopback_listener = true;
-    std::string whole = qvk::format_reply(qvk::route(request, state));
-    return whole.substr(whole.find("\r\n\r\n") + 4);
+    return qvk::format_reply(qvk::route(request, state));
 }
 
 void write_answers(const qvk::PanelState& state, const std::filesystem::path& dir) {
     for (const char* path : kRoutesUnderTest) {
         std::filesystem::path file = dir / std::string(path).substr(1);
         std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << wire_body(state, path);
+        const std::string whole = wire_reply(state, path);
+        std::ofstream(file, std::ios::binary) << whole.substr(whole.find("\r\n\r\n") + 4);
+        std::ofstream(file.string() + ".reply", std::ios::binary) << whole;
     }
 }
 

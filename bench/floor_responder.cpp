@@ -1,64 +1,66 @@
-// The floor of the panel's design: one thread per connection, the same bytes from memory.
-// qvk-bench-floor <port> <body file> <content type>
+// The floor of the panel's design, at its leanest: a thread per connection on the panel's
+// stack size, one read until the blank line, and the panel's reply bytes from memory.
+// qvk-bench-floor <port> <reply file>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <utility>
+#include <variant>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "panel/http.h"
+#include "panel/listener.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
 
 namespace {
 
-constexpr std::size_t kRequestBytes = 16384;
+using namespace qvk;
 
-void answer(int fd, const std::string& reply) {
-    std::string received;
-    char buffer[kRequestBytes];
-    while (received.find("\r\n\r\n") == std::string::npos && received.size() < kRequestBytes) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
+// Received into the heap, as the panel does, so that the thread touches few stack pages.
+void answer(const platform::Socket& connection, std::string_view reply) {
+    std::string received(kMaxRequestBytes, '\0');
+    std::size_t used = 0;
+    while (used < kMaxRequestBytes && std::string_view(received.data(), used).find("\r\n\r\n") == std::string_view::npos) {
+        long n = platform::receive_some(connection, received.data() + used, kMaxRequestBytes - used);
+        if (n <= 0) return;
+        used += static_cast<std::size_t>(n);
     }
-    for (std::size_t sent = 0; sent < reply.size();) {
-        ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    platform::send_all(connection, reply);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <port> <body file> <content type>\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <port> <reply file>\n", argv[0]);
         return 2;
     }
     std::ifstream in(argv[2], std::ios::binary);
-    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(argv[3]) +
-                              "\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + body;
+    static const std::string reply((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (reply.empty()) {
+        std::fprintf(stderr, "%s: no reply to send\n", argv[2]);
+        return 2;
+    }
 
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 128) != 0) {
-        std::perror("listen");
+    const auto address = platform::numeric_address("127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[1])));
+    auto bound = platform::listen_on(*address, kListenBacklog);
+    if (auto* error = std::get_if<std::string>(&bound)) {
+        std::fprintf(stderr, "listen: %s\n", error->c_str());
         return 1;
     }
+    const auto& listener = std::get<platform::Socket>(bound);
     std::fprintf(stderr, "listening\n");
     for (;;) {
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) std::thread(answer, fd, std::cref(reply)).detach();
+        auto accepted = platform::accept_connection(listener);
+        auto* connection = std::get_if<platform::Accepted>(&accepted);
+        if (connection == nullptr) continue;
+        auto error = platform::start_detached(kConnectionStackBytes,
+                                              [socket = std::move(connection->connection)]() noexcept {
+                                                  answer(socket, reply);
+                                              });
+        if (error) std::fprintf(stderr, "thread: %s\n", error->c_str());
     }
 }

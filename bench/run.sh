@@ -102,10 +102,10 @@ pids+=($!)
 wait_for_port "$nginx_port" 10
 
 floor_health_port=$(free_port)
-"$build/bench/qvk-bench-floor" "$floor_health_port" "$work/www/api/health" "application/json; charset=utf-8" 2>/dev/null &
+"$build/bench/qvk-bench-floor" "$floor_health_port" "$work/www/api/health.reply" 2>/dev/null &
 pids+=($!)
 floor_chart_port=$(free_port)
-"$build/bench/qvk-bench-floor" "$floor_chart_port" "$work/www/chart.js" "application/javascript; charset=utf-8" 2>/dev/null &
+"$build/bench/qvk-bench-floor" "$floor_chart_port" "$work/www/chart.js.reply" 2>/dev/null &
 pids+=($!)
 wait_for_port "$floor_health_port" 10
 wait_for_port "$floor_chart_port" 10

@@ -24,6 +24,7 @@ void set_panel_environment(std::uint16_t port) {
 }
 
 // A failure of the panel ends only its own thread; the window stays.
+// A bind failure ends the process (exit code 1), as it must: no panel would ever answer the window.
 void start_panel_thread(std::string data_dir) {
     auto error = platform::start_detached(platform::kDefaultStackBytes, [dir = std::move(data_dir)]() noexcept {
         try {

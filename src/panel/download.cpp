@@ -308,6 +308,7 @@ DownloadOutcome start_download(const Shared<DownloadState>& downloads, const std
     }
 
     job.total = probe_content_length(url);
+    // The first speed sample measures from the probed size, so a resumed download shows no false burst.
     job.last_bytes = job.total;
 
     auto started = start_engine(job.engine, args);

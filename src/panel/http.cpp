@@ -86,6 +86,7 @@ std::optional<RawRequest> split_request(std::string_view text) {
         if (i > 1) request.headers.push_back('\n');
         request.headers.append(lines[i]);
     }
+    // The body follows the first "\r\n\r\n", even past an earlier bare blank line: requests split so, callers rely on it.
     if (auto crlf = text.find("\r\n\r\n"); crlf != std::string_view::npos) request.body = text.substr(crlf + 4);
     else if (auto lf = text.find("\n\n"); lf != std::string_view::npos) request.body = text.substr(lf + 2);
     return request;

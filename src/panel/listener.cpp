@@ -18,9 +18,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kAcceptBackoffFirst{5};
 constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
-// Small enough that the stacks of many short-lived connection threads are reused rather than
-// mapped afresh; deep enough for everything a request does (large buffers live on the heap).
-constexpr std::size_t kConnectionStackBytes = 512 * 1024;
 // The heaps connection threads share: the main one, which a trim empties, and one more; more
 // keep more memory after a burst, fewer cost throughput.
 constexpr int kConnectionHeaps = 2;

@@ -18,6 +18,10 @@ inline constexpr int kListenBacklog = 128;
 // Beyond this many connections at once, the rest wait in the listen backlog.
 inline constexpr std::size_t kMaxConnections = 1024;
 
+// Small enough that the stacks of many short-lived connection threads are reused rather than
+// mapped afresh; deep enough for everything a request does (large buffers live on the heap).
+inline constexpr std::size_t kConnectionStackBytes = 512 * 1024;
+
 inline constexpr const char* kDefaultHost = "127.0.0.1";
 inline constexpr const char* kDefaultPort = "8090";
 

@@ -66,7 +66,8 @@ public:
 
     bool owns_process() const;
 
-    // Exit code when the process has ended, nullopt while it runs; never blocks.
+    // Exit code when the process has ended, nullopt while it runs, -1 when the Child owns no
+    // process; never blocks.
     [[nodiscard]] std::optional<int> try_wait();
     // Blocks until the process ends; its exit code.
     [[nodiscard]] int wait();

@@ -55,6 +55,7 @@ TEST(FirstStart, CreatesTheAdministratorWhosePasswordSignsIn) {
 
         password = password_in(test::read_file(note));
         ASSERT_EQ(password.size(), 12u);
+        EXPECT_EQ(password.find_first_not_of("0123456789abcdef"), std::string::npos) << password;
         EXPECT_EQ(test::read_file(users), R"([{"name":"admin","pass_hash":")" + hex_digest(password) + R"("}])");
         EXPECT_EQ(admin_login_status(panel.port, password), 200);
         EXPECT_EQ(admin_login_status(panel.port, password + "x"), 401);

@@ -5,6 +5,7 @@
 
 #include "app_config.h"
 #include "desktop_assets.h"
+#include "panel_start.h"
 #include "platform/process.h"
 #include "platform/window.h"
 #include "support/temp_dir.h"
@@ -14,33 +15,17 @@ namespace {
 
 constexpr std::uint8_t kIconRgba[4] = {0x10, 0x40, 0x90, 0xFF};
 
-TEST(AppContext, CarriesTheIdentityAndTheOneWindow) {
+// The title and the sizes as the window shows them are DesktopWindow's (window_test.cpp); the
+// name, description, version and identifier as the system shows them, the installed desktop
+// entry's (install_check.cmake).
+TEST(AppContext, HasOneWindowThatStartsOnThePanelsFirstPort) {
     const auto context = generated_app_context();
-    EXPECT_EQ(context.identity.product_name, "Quorvane");
-    EXPECT_EQ(context.identity.version, "4.1.0");
-    EXPECT_EQ(context.identity.identifier, "tech.tessarin.qvkpanel");
-    EXPECT_EQ(context.identity.description, "Quorvane · 设备管理面板（桌面应用）");
-
     ASSERT_EQ(context.windows.size(), 1u);
-    const auto& window = context.windows.front();
-    EXPECT_EQ(window.label, "main");
-    EXPECT_EQ(window.title, "Quorvane · 设备管理面板");
-    EXPECT_EQ(window.start_url, "http://127.0.0.1:18793/");
-    EXPECT_EQ(window.inner_size.width, 1320);
-    EXPECT_EQ(window.inner_size.height, 880);
-    EXPECT_EQ(window.min_inner_size.width, 900);
-    EXPECT_EQ(window.min_inner_size.height, 600);
+    EXPECT_EQ(context.windows.front().start_url, panel_url(kFirstPort));
 }
 
 TEST(DesktopAssets, PlaceholderPageIsEmbeddedByteForByte) {
-    const std::string page(assets::placeholder_html);
-    EXPECT_EQ(page, test::read_file(QVK_PLACEHOLDER_PAGE));
-    EXPECT_EQ(page,
-              "<!DOCTYPE html>\n"
-              "<html><head><meta charset=\"utf-8\"><title>Quorvane</title></head>\n"
-              "<body style=\"font:16px -apple-system,sans-serif;padding:40px;color:#444\">\n"
-              "<p>正在启动Quorvane…</p>\n"
-              "</body></html>\n");
+    EXPECT_EQ(std::string(assets::placeholder_html), test::read_file(QVK_PLACEHOLDER_PAGE));
 }
 
 TEST(AppContext, IconIsAnOpaque32By32SquareOfOneColour) {

@@ -28,10 +28,10 @@ TEST(FirstTakeablePort, TriesEveryPortAscendingAndStopsAtTheFirstTakeable) {
         std::size_t tries;
     };
     const Case cases[] = {
-        {"first free", 18793, 18793, 1},
-        {"first held", 18794, 18794, 2},
-        {"only the last free", 18899, 18899, 107},
-        {"none free", 0, 18793, 107},
+        {"first_free", 18793, 18793, 1},
+        {"first_held", 18794, 18794, 2},
+        {"only_the_last_free", 18899, 18899, 107},
+        {"none_free", 0, 18793, 107},
     };
     for (const auto& c : cases) {
         std::vector<std::uint16_t> tried;

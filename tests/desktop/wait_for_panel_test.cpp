@@ -31,10 +31,10 @@ TEST(RetryConnect, StopsAtTheFirstSuccessAndPausesAfterEachFailure) {
         int pauses;
     };
     const Case cases[] = {
-        {"first try", 1, 1, 0},
-        {"third try", 3, 3, 2},
-        {"last try", kPanelWaitTries, kPanelWaitTries, kPanelWaitTries - 1},
-        {"never: every try and a pause after the last", 0, kPanelWaitTries, kPanelWaitTries},
+        {"first_try", 1, 1, 0},
+        {"third_try", 3, 3, 2},
+        {"last_try", kPanelWaitTries, kPanelWaitTries, kPanelWaitTries - 1},
+        {"never_every_try_and_a_pause_after_the_last", 0, kPanelWaitTries, kPanelWaitTries},
     };
     for (const auto& c : cases) {
         Counts counts = run_retry(c.succeed_at, kPanelWaitTries);

@@ -42,15 +42,15 @@ TEST_P(BodyReaders, TakeStringsOnly) {
 INSTANTIATE_TEST_SUITE_P(
     DownloadBody, BodyReaders,
     ::testing::Values(
-        ReaderCase{"AllStrings", R"({"url":"https://h/a.gguf","repo":"o/n","dir":"d/e"})", "https://h/a.gguf", "o/n",
+        ReaderCase{"all_strings", R"({"url":"https://h/a.gguf","repo":"o/n","dir":"d/e"})", "https://h/a.gguf", "o/n",
                    "d/e"},
-        ReaderCase{"NumbersAreAbsent", R"({"url":5,"repo":6,"dir":7})", "", "", "models"},
-        ReaderCase{"EmptyDirKept", R"({"dir":""})", "", "", ""},
-        ReaderCase{"NullDirIsAbsent", R"({"dir":null})", "", "", "models"},
-        ReaderCase{"ArrayAndObjectAreAbsent", R"({"url":["u"],"repo":{"r":1},"dir":["d"]})", "", "", "models"},
-        ReaderCase{"NoMembers", "{}", "", "", "models"},
-        ReaderCase{"BodyNotAnObject", R"(["url","repo","dir"])", "", "", "models"},
-        ReaderCase{"BodyNotJson", "url=u&dir=d", "", "", "models"}),
+        ReaderCase{"numbers_are_absent", R"({"url":5,"repo":6,"dir":7})", "", "", "models"},
+        ReaderCase{"empty_dir_kept", R"({"dir":""})", "", "", ""},
+        ReaderCase{"null_dir_is_absent", R"({"dir":null})", "", "", "models"},
+        ReaderCase{"array_and_object_are_absent", R"({"url":["u"],"repo":{"r":1},"dir":["d"]})", "", "", "models"},
+        ReaderCase{"no_members", "{}", "", "", "models"},
+        ReaderCase{"body_not_an_object", R"(["url","repo","dir"])", "", "", "models"},
+        ReaderCase{"body_not_json", "url=u&dir=d", "", "", "models"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FilesCase {
@@ -68,24 +68,24 @@ constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 INSTANTIATE_TEST_SUITE_P(
     DownloadRepoStart, SelectedFiles,
     ::testing::Values(
-        FilesCase{"SixElementsGiveFourEntriesInOrder",
+        FilesCase{"six_elements_give_four_entries_in_order",
                   R"({"files":[{"name":"a.gguf","size":5},"b.gguf",{"size":9},7,)"
                   R"({"name":"neg.gguf","size":-1},{"name":"frac.gguf","size":1.5}]})",
                   {{"a.gguf", 5}, {"b.gguf", 0}, {"neg.gguf", 0}, {"frac.gguf", 0}}},
-        FilesCase{"LargestU64Kept", R"({"files":[{"name":"x","size":18446744073709551615}]})", {{"x", kMaxU64}}},
-        FilesCase{"PastU64IsZero", R"({"files":[{"name":"x","size":18446744073709551616}]})", {{"x", 0}}},
-        FilesCase{"ExponentIsZero", R"({"files":[{"name":"x","size":5e0}]})", {{"x", 0}}},
-        FilesCase{"WholeFractionIsZero", R"({"files":[{"name":"x","size":5.0}]})", {{"x", 0}}},
-        FilesCase{"SizeTextIsZero", R"({"files":[{"name":"x","size":"5"}]})", {{"x", 0}}},
-        FilesCase{"SizeAbsentIsZero", R"({"files":[{"name":"x"}]})", {{"x", 0}}},
-        FilesCase{"EmptyAndRepeatedNamesKept", R"({"files":["",{"name":""},"a","a"]})",
+        FilesCase{"largest_u64_kept", R"({"files":[{"name":"x","size":18446744073709551615}]})", {{"x", kMaxU64}}},
+        FilesCase{"past_u64_is_zero", R"({"files":[{"name":"x","size":18446744073709551616}]})", {{"x", 0}}},
+        FilesCase{"exponent_is_zero", R"({"files":[{"name":"x","size":5e0}]})", {{"x", 0}}},
+        FilesCase{"whole_fraction_is_zero", R"({"files":[{"name":"x","size":5.0}]})", {{"x", 0}}},
+        FilesCase{"size_text_is_zero", R"({"files":[{"name":"x","size":"5"}]})", {{"x", 0}}},
+        FilesCase{"size_absent_is_zero", R"({"files":[{"name":"x"}]})", {{"x", 0}}},
+        FilesCase{"empty_and_repeated_names_kept", R"({"files":["",{"name":""},"a","a"]})",
                   {{"", 0}, {"", 0}, {"a", 0}, {"a", 0}}},
-        FilesCase{"NameNotTextSkipped", R"({"files":[{"name":5,"size":3},["x"],null,true,{"name":"y"}]})", {{"y", 0}}},
-        FilesCase{"EmptyArray", R"({"files":[]})", {}},
-        FilesCase{"NotAnArray", R"({"files":"a.gguf"})", {}},
-        FilesCase{"ObjectInPlaceOfArray", R"({"files":{"name":"a.gguf"}})", {}},
-        FilesCase{"NoFiles", R"({"repo":"o/n"})", {}},
-        FilesCase{"BodyNotJson", "files=a.gguf", {}}),
+        FilesCase{"name_not_text_skipped", R"({"files":[{"name":5,"size":3},["x"],null,true,{"name":"y"}]})", {{"y", 0}}},
+        FilesCase{"empty_array", R"({"files":[]})", {}},
+        FilesCase{"not_an_array", R"({"files":"a.gguf"})", {}},
+        FilesCase{"object_in_place_of_array", R"({"files":{"name":"a.gguf"}})", {}},
+        FilesCase{"no_files", R"({"repo":"o/n"})", {}},
+        FilesCase{"body_not_json", "files=a.gguf", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OutcomeCase {
@@ -108,13 +108,13 @@ TEST_P(OutcomeReply, MessageOkAndStatus) {
 INSTANTIATE_TEST_SUITE_P(
     DownloadReplies, OutcomeReply,
     ::testing::Values(
-        OutcomeCase{"StartDone", {true, "已开始"}, OutcomeStatus::FromOk, 200, R"({"message":"已开始","ok":true})"},
-        OutcomeCase{"StartRefused", {false, "只支持 http/https 链接"}, OutcomeStatus::FromOk, 400,
+        OutcomeCase{"start_done", {true, "已开始"}, OutcomeStatus::FromOk, 200, R"({"message":"已开始","ok":true})"},
+        OutcomeCase{"start_refused", {false, "只支持 http/https 链接"}, OutcomeStatus::FromOk, 400,
                     R"({"message":"只支持 http/https 链接","ok":false})"},
-        OutcomeCase{"CancelDone", {true, "已取消"}, OutcomeStatus::AlwaysOk, 200, R"({"message":"已取消","ok":true})"},
-        OutcomeCase{"CancelRefusedStill200", {false, "没有进行中的下载"}, OutcomeStatus::AlwaysOk, 200,
+        OutcomeCase{"cancel_done", {true, "已取消"}, OutcomeStatus::AlwaysOk, 200, R"({"message":"已取消","ok":true})"},
+        OutcomeCase{"cancel_refused_still_200", {false, "没有进行中的下载"}, OutcomeStatus::AlwaysOk, 200,
                     R"({"message":"没有进行中的下载","ok":false})"},
-        OutcomeCase{"QuoteInMessageEscaped", {false, "a\"b"}, OutcomeStatus::FromOk, 400,
+        OutcomeCase{"quote_in_message_escaped", {false, "a\"b"}, OutcomeStatus::FromOk, 400,
                     R"({"message":"a\"b","ok":false})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -135,12 +135,12 @@ TEST_P(ListingReply, SentUnchangedWithStatusFromOk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DownloadReplies, ListingReply,
-                         ::testing::Values(ListingCase{"OkTrue", R"({"files":[],"ok":true,"repo":"o/n"})", 200},
-                                           ListingCase{"OkFalse", R"({"error":"找不到仓库","ok":false})", 400},
-                                           ListingCase{"OkMissing", R"({"files":[]})", 400},
-                                           ListingCase{"OkOneIsNoBoolean", R"({"ok":1})", 400},
-                                           ListingCase{"OkTextIsNoBoolean", R"({"ok":"true"})", 400},
-                                           ListingCase{"NotAnObject", R"([{"ok":true}])", 400}),
+                         ::testing::Values(ListingCase{"ok_true", R"({"files":[],"ok":true,"repo":"o/n"})", 200},
+                                           ListingCase{"ok_false", R"({"error":"找不到仓库","ok":false})", 400},
+                                           ListingCase{"ok_missing", R"({"files":[]})", 400},
+                                           ListingCase{"ok_one_is_no_boolean", R"({"ok":1})", 400},
+                                           ListingCase{"ok_text_is_no_boolean", R"({"ok":"true"})", 400},
+                                           ListingCase{"not_an_object", R"([{"ok":true}])", 400}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -74,18 +74,18 @@ TEST(StartDownload, RefusesInTheOrderOfItsChecksAndKeepsTheOldJob) {
     test::write_file(root / "plain-file", "x");
     auto downloads = Shared<DownloadState>::make();
     const StartCase cases[] = {
-        {"busy comes before the URL check",
+        {"busy_comes_before_the_URL_check",
          [&](const TempDir&) { downloads.lock()->job = job_in_state(JobState::Running); }, "ftp://bad", "plain-file/sub",
          kBusy},
-        {"capital scheme", {}, "HTTP://example.com/a.gguf", "m", "只支持 http/https 链接"},
-        {"leading blank", {}, " https://example.com/a.gguf", "m", "只支持 http/https 链接"},
-        {"empty url", {}, "", "m", "只支持 http/https 链接"},
-        {"other scheme", {}, "ftp://example.com/a.gguf", "m", "只支持 http/https 链接"},
-        {"directory under a file", {}, "https://example.com/a.gguf", "plain-file/sub",
+        {"capital_scheme", {}, "HTTP://example.com/a.gguf", "m", "只支持 http/https 链接"},
+        {"leading_blank", {}, " https://example.com/a.gguf", "m", "只支持 http/https 链接"},
+        {"empty_url", {}, "", "m", "只支持 http/https 链接"},
+        {"other_scheme", {}, "ftp://example.com/a.gguf", "m", "只支持 http/https 链接"},
+        {"directory_under_a_file", {}, "https://example.com/a.gguf", "plain-file/sub",
          "无法创建目录：" + (root / "plain-file/sub").string()},
-        {"no engine on PATH", {}, "https://example.com/a.gguf", "m",
+        {"no_engine_on_PATH", {}, "https://example.com/a.gguf", "m",
          "找不到 aria2c 或 curl，请先安装（例如 apt install aria2 curl）并确认 PATH"},
-        {"engine that cannot start",
+        {"engine_that_cannot_start",
          [](const TempDir& bin) {
              test::write_file(bin / "aria2c", "");
              std::filesystem::permissions(bin / "aria2c", std::filesystem::perms::owner_all);
@@ -122,39 +122,39 @@ TEST(StartRepoDownload, RefusesInTheOrderOfItsChecksAndKeepsTheSlot) {
     auto busy = [](const TempDir&, const Shared<DownloadState>& d) { d.lock()->job = job_in_state(JobState::Running); };
     const std::vector<SelectedFile> good = {{"Q4/part-1.gguf", 10}};
     const RepoCase cases[] = {
-        {"no file", busy, "o/n'", {}, "!R&D", "没有选中任何文件"},
-        {"only unsafe names",
+        {"no_file", busy, "o/n'", {}, "!R&D", "没有选中任何文件"},
+        {"only_unsafe_names",
          busy,
          "o/n'",
          {{"../x.gguf", 1}, {"/abs.gguf", 1}, {"C:evil.gguf", 1}, {"it's.gguf", 1}, {"a\nb.gguf", 1}},
          "!R&D",
          "没有选中任何文件"},
         // The panel's own .qvk-download* files among them.
-        {"only names with a hidden component",
+        {"only_names_with_a_hidden_component",
          busy,
          "o/n'",
          {{".qvk-download.sh", 1}, {".qvk-download-list.txt", 1}, {"sub/.hidden", 1}, {".cache/x.gguf", 1}},
          "!R&D",
          "没有选中任何文件"},
-        {"quote in the repository", busy, " /o/n\"/ ", good, "!R&D", "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
-        {"line break in the repository", busy, "o/n\nx", good, "!R&D", "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
-        {"no owner/name in the text", busy, "https://huggingface.co/tree/", good, "!R&D",
+        {"quote_in_the_repository", busy, " /o/n\"/ ", good, "!R&D", "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
+        {"line_break_in_the_repository", busy, "o/n\nx", good, "!R&D", "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
+        {"no_owner_name_in_the_text", busy, "https://huggingface.co/tree/", good, "!R&D",
          "仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF"},
-        {"shell character in the directory", busy, "o/n", good, "!R&D", "无法创建目录：R&D"},
-        {"percent in the directory", busy, "o/n", good, "!50%", "无法创建目录：50%"},
-        {"directory under a file",
+        {"shell_character_in_the_directory", busy, "o/n", good, "!R&D", "无法创建目录：R&D"},
+        {"percent_in_the_directory", busy, "o/n", good, "!50%", "无法创建目录：50%"},
+        {"directory_under_a_file",
          [&](const TempDir& t, const Shared<DownloadState>& d) {
              test::write_file(t / "plain-file", "x");
              busy(t, d);
          },
          "o/n", good, "plain-file/sub", "无法创建目录：{root}/plain-file/sub"},
         {"busy", busy, "o/n", good, "models", kBusy},
-        {"list file cannot be written",
+        {"list_file_cannot_be_written",
          [](const TempDir& t, const Shared<DownloadState>&) {
              std::filesystem::create_directories(t / "models" / ".qvk-download-list.txt");
          },
          "o/n", good, "models", "无法写入下载列表文件"},
-        {"engine cannot start", {}, "o/n", good, "models", "启动下载引擎失败：No such file or directory (os error 2)"},
+        {"engine_cannot_start", {}, "o/n", good, "models", "启动下载引擎失败：No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
         TempDir root;
@@ -294,14 +294,14 @@ TEST_P(PanelFilesAsTargets, AreRefusedOrLeftOutWhereverTheDirectoryLeads) {
 
 INSTANTIATE_TEST_SUITE_P(
     DownloadDirectories, PanelFilesAsTargets,
-    ::testing::Values(PanelFileCase{"EmptyTextIsTheWorkingDirectory", "", true},
-                      PanelFileCase{"Dot", ".", true},
-                      PanelFileCase{"FullPath", "{data}", true},
-                      PanelFileCase{"DotsAndASeparatorAtTheEnd", "{data}/models/.././/", true},
-                      PanelFileCase{"ThroughALink", "{root}/link", true},
-                      PanelFileCase{"RelativeFromAbove", "../数据", true},
-                      PanelFileCase{"FolderInsideTheDataDirectory", "models", false},
-                      PanelFileCase{"FolderBesideIt", "{root}", false}),
+    ::testing::Values(PanelFileCase{"empty_text_is_the_working_directory", "", true},
+                      PanelFileCase{"dot", ".", true},
+                      PanelFileCase{"full_path", "{data}", true},
+                      PanelFileCase{"dots_and_a_separator_at_the_end", "{data}/models/.././/", true},
+                      PanelFileCase{"through_a_link", "{root}/link", true},
+                      PanelFileCase{"relative_from_above", "../数据", true},
+                      PanelFileCase{"folder_inside_the_data_directory", "models", false},
+                      PanelFileCase{"folder_beside_it", "{root}", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PanelFilesAsTargets, ALinkAtTheTargetCountsAsTheFileItLeadsTo) {

@@ -8,7 +8,6 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -17,6 +16,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "support/poll.h"
 #include "support/temp_dir.h"
 #include "platform/linux/native.h"
 
@@ -25,6 +25,7 @@ namespace {
 
 constexpr auto kMirrorStartLimit = std::chrono::seconds(30);
 constexpr auto kStatsLimit = std::chrono::seconds(10);
+constexpr int kReadWaitMs = 100;
 constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 std::string python_program() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
@@ -33,22 +34,21 @@ std::string python_program() { return ::access("/usr/bin/python3", X_OK) == 0 ? 
 std::vector<std::string> read_lines(int fd, std::size_t count, std::chrono::seconds limit) {
     std::vector<std::string> lines;
     std::string pending;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (lines.size() < count) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+    // The pause is the wait for input itself.
+    poll_until([&] {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (::poll(&p, 1, kReadWaitMs) <= 0) return false;
         char buffer[1024];
         ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) break;
+        if (got <= 0) return true;  // closed: no more lines will come
         pending.append(buffer, static_cast<std::size_t>(got));
         std::size_t end;
         while (lines.size() < count && (end = pending.find('\n')) != std::string::npos) {
             lines.push_back(pending.substr(0, end));
             pending.erase(0, end + 1);
         }
-    }
+        return lines.size() >= count;
+    }, limit, std::chrono::milliseconds(0));
     return lines;
 }
 
@@ -184,12 +184,10 @@ bool trust_bundle_as_system(const std::string& bundle, std::string& why) {
 
 std::vector<Json> poll_until_finished(const Shared<DownloadState>& downloads, std::chrono::seconds limit) {
     std::vector<Json> seen;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    poll_until([&] {
         seen.push_back(download_status(downloads));
-        if (seen.back().value("state", "") != "running") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        return seen.back().value("state", "") != "running";
+    }, limit);
     return seen;
 }
 

@@ -244,13 +244,13 @@ TEST(ReadModelInfo, StopsAsSoonAsSiblingsHoldMoreValuesThanTheLimit) {
     constexpr std::size_t kLimit = 3;
     const std::string f = R"({"rfilename":"f"})";
     const LimitCase cases[] = {
-        {"at the limit", siblings_reply(3, f), ModelInfo::Reading::Read, 3},
-        {"one more", siblings_reply(4, f), ModelInfo::Reading::TooManySiblings, 3},
-        {"values that are no files count", siblings_reply(4, "null"), ModelInfo::Reading::TooManySiblings, 0},
-        {"nothing after the limit is read", siblings_reply(4, f, "} not JSON"), ModelInfo::Reading::TooManySiblings, 3},
-        {"a later siblings starts again", R"({"siblings":[)" + f + "," + f + R"(],"siblings":[)" + f + "," + f + "]}",
+        {"at_the_limit", siblings_reply(3, f), ModelInfo::Reading::Read, 3},
+        {"one_more", siblings_reply(4, f), ModelInfo::Reading::TooManySiblings, 3},
+        {"values_that_are_no_files_count", siblings_reply(4, "null"), ModelInfo::Reading::TooManySiblings, 0},
+        {"nothing_after_the_limit_is_read", siblings_reply(4, f, "} not JSON"), ModelInfo::Reading::TooManySiblings, 3},
+        {"a_later_siblings_starts_again", R"({"siblings":[)" + f + "," + f + R"(],"siblings":[)" + f + "," + f + "]}",
          ModelInfo::Reading::Read, 2},
-        {"values deeper down do not count", siblings_reply(1, "[1,2,3,4]", R"(,"x":[1,2,3,4]})"), ModelInfo::Reading::Read, 0},
+        {"values_deeper_down_do_not_count", siblings_reply(1, "[1,2,3,4]", R"(,"x":[1,2,3,4]})"), ModelInfo::Reading::Read, 0},
     };
     for (const auto& c : cases) {
         const ModelInfo info = read_model_info(c.reply, kLimit);

@@ -39,6 +39,6 @@ TEST_P(CorpusReplay, EverySeedRunsWithoutFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay, testing::ValuesIn(kFuzzEntries),
-                         [](const testing::TestParamInfo<FuzzEntry>& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

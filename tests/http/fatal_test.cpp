@@ -28,9 +28,9 @@ TEST_P(MainThreadThrows, EndsWithTheTextAndTheFatalExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, MainThreadThrows,
-    ::testing::Values(ThrowCase{"StandardException", [] { throw std::runtime_error("no data directory"); },
+    ::testing::Values(ThrowCase{"standard_exception", [] { throw std::runtime_error("no data directory"); },
                                 "^no data directory\n$"},
-                      ThrowCase{"OtherException", [] { throw 42; }, "^unexpected failure\n$"}),
+                      ThrowCase{"other_exception", [] { throw 42; }, "^unexpected failure\n$"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

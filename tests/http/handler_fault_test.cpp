@@ -51,8 +51,8 @@ TEST(HandlerFault, IsLoggedAndClosesTheConnectionWhileAPoisonedRecordStaysSilent
         const char* step;
         std::string log;
     } steps[] = {
-        {"allocation failure while the slot is held", "[http] std::bad_alloc\n"},
-        {"the slot it left poisoned", ""},
+        {"allocation_failure_while_the_slot_is_held", "[http] std::bad_alloc\n"},
+        {"the_slot_it_left_poisoned", ""},
     };
     for (const auto& s : steps) {
         ::testing::internal::CaptureStderr();

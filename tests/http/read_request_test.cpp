@@ -4,10 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "panel/data_dir.h"
 #include "panel/http.h"
+#include "support/print_case.h"
 #include "support/temp_dir.h"
 #include "platform/linux/native.h"
 
@@ -15,6 +18,7 @@ namespace qvk {
 namespace {
 
 using namespace std::chrono_literals;
+using test::PrintTo;
 
 struct Pipe {
     platform::Socket server, client;
@@ -31,39 +35,39 @@ std::string read_with_deadline(const Pipe& p, std::chrono::milliseconds budget =
     return read_request(p.server, std::chrono::steady_clock::now() + budget);
 }
 
-TEST(ReadRequest, BodySentAfterTheHeadersIsReadToItsContentLength) {
-    Pipe p;
-    std::thread writer([&] {
-        p.send("POST /api/login HTTP/1.1\r\nContent-Length: 13\r\n\r\n");
-        std::this_thread::sleep_for(200ms);
-        p.send("{\"a\":\"12345\"}");
-    });
-    EXPECT_EQ(read_with_deadline(p), "POST /api/login HTTP/1.1\r\nContent-Length: 13\r\n\r\n{\"a\":\"12345\"}");
-    writer.join();
-}
+struct PiecesCase {
+    const char* name;
+    std::vector<std::string> pieces;  // sent one by one, with a pause between
+    std::string request;
+};
 
-TEST(ReadRequest, HeaderBlockInSeveralPiecesIsJoined) {
+class RequestInPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(RequestInPieces, IsReadWhole) {
     Pipe p;
     std::thread writer([&] {
-        for (const char* piece : {"GET /api/", "health HTTP/1.1\r\nHo", "st: x\r\n", "\r\n"}) {
+        for (const auto& piece : GetParam().pieces) {
+            if (&piece != &GetParam().pieces.front()) std::this_thread::sleep_for(100ms);
             p.send(piece);
-            std::this_thread::sleep_for(50ms);
         }
     });
-    EXPECT_EQ(read_with_deadline(p), "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(read_with_deadline(p), GetParam().request);
     writer.join();
 }
 
-TEST(ReadRequest, ContentLengthNameInAnyCaseAndBareLineFeeds) {
-    Pipe p;
-    std::thread writer([&] {
-        p.send("POST / HTTP/1.1\ncontent-LENGTH: 2\n\n");
-        std::this_thread::sleep_for(100ms);
-        p.send("{}");
-    });
-    EXPECT_EQ(read_with_deadline(p), "POST / HTTP/1.1\ncontent-LENGTH: 2\n\n{}");
-    writer.join();
-}
+INSTANTIATE_TEST_SUITE_P(
+    ReadRequest, RequestInPieces,
+    ::testing::Values(
+        PiecesCase{"body_sent_after_the_headers_is_read_to_its_content_length",
+                   {"POST /api/login HTTP/1.1\r\nContent-Length: 13\r\n\r\n", "{\"a\":\"12345\"}"},
+                   "POST /api/login HTTP/1.1\r\nContent-Length: 13\r\n\r\n{\"a\":\"12345\"}"},
+        PiecesCase{"header_block_in_several_pieces_is_joined",
+                   {"GET /api/", "health HTTP/1.1\r\nHo", "st: x\r\n", "\r\n"},
+                   "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n"},
+        PiecesCase{"content_length_name_in_any_case_and_bare_line_feeds",
+                   {"POST / HTTP/1.1\ncontent-LENGTH: 2\n\n", "{}"},
+                   "POST / HTTP/1.1\ncontent-LENGTH: 2\n\n{}"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadRequest, StopsAtTheSizeLimit) {
     Pipe p;

@@ -2,9 +2,13 @@
 
 #include "panel/http.h"
 #include "panel/reply.h"
+#include "support/http_client.h"
+#include "support/print_case.h"
 
 namespace qvk {
 namespace {
+
+using test::PrintTo;
 
 TEST(ReplyFormat, ObjectBodyIsCompactSortedAndPlainUtf8) {
     HandlerReply reply = json_reply(200, {{"ok", true}, {"message", "已取消"}});
@@ -30,13 +34,34 @@ TEST(ReplyFormat, KeysSortInByteOrder) {
     EXPECT_EQ(dump_json(body), "{\"B\":2,\"a_b\":4,\"ab\":5,\"b\":1,\"é\":3}");
 }
 
-TEST(ReplyFormat, ReasonPhrases) {
-    std::pair<std::uint16_t, const char*> cases[] = {{200, "OK"}, {400, "Bad Request"}, {401, "Unauthorized"},
-                                                      {403, "Forbidden"}, {404, "Not Found"},
-                                                      {405, "Method Not Allowed"}, {429, "Too Many Requests"},
-                                                      {500, "Internal Server Error"}, {302, "Unknown"}};
-    for (auto [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
+struct StatusLineCase {
+    const char* name;
+    std::uint16_t status;
+    const char* line;
+};
+
+class StatusLine : public ::testing::TestWithParam<StatusLineCase> {};
+
+// The first line of the bytes written, as the test client splits it off.
+TEST_P(StatusLine, IsWhatAClientReadsOffTheReply) {
+    const auto& c = GetParam();
+    const test::Response read = test::parse_response(format_reply(json_reply(c.status, Json::object())));
+    EXPECT_EQ(read.status, c.status);
+    EXPECT_EQ(read.status_line, c.line);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplyFormat, StatusLine,
+                         ::testing::Values(StatusLineCase{"ok", 200, "HTTP/1.1 200 OK"},
+                                           StatusLineCase{"bad_request", 400, "HTTP/1.1 400 Bad Request"},
+                                           StatusLineCase{"unauthorized", 401, "HTTP/1.1 401 Unauthorized"},
+                                           StatusLineCase{"forbidden", 403, "HTTP/1.1 403 Forbidden"},
+                                           StatusLineCase{"not_found", 404, "HTTP/1.1 404 Not Found"},
+                                           StatusLineCase{"method_not_allowed", 405, "HTTP/1.1 405 Method Not Allowed"},
+                                           StatusLineCase{"too_many_requests", 429, "HTTP/1.1 429 Too Many Requests"},
+                                           StatusLineCase{"internal_server_error", 500,
+                                                          "HTTP/1.1 500 Internal Server Error"},
+                                           StatusLineCase{"other_status_is_unknown", 302, "HTTP/1.1 302 Unknown"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReplyFormat, BadRequestIsElevenBytesOfPlainText) {
     EXPECT_EQ(format_reply(bad_request_reply()),

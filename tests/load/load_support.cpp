@@ -4,7 +4,6 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -39,16 +38,6 @@ std::optional<std::uint64_t> proc_status_value(pid_t pid, const std::string& nam
         return std::nullopt;
     }
     return std::nullopt;
-}
-
-bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds pause) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(pause);
-    }
 }
 
 std::map<std::string, std::uint64_t> run_route_mix(std::uint16_t port, int connections,

@@ -1,14 +1,15 @@
 #pragma once
-// What the load and fault tests share: the panel's environment, its figures from /proc,
-// polling, and wrk.
+// What the load and fault tests share: the panel's environment, its figures from /proc and
+// wrk; and the polling every test uses.
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
 #include <sys/types.h>
+
+#include "support/poll.h"
 
 namespace qvk::test {
 
@@ -18,10 +19,6 @@ std::map<std::string, std::optional<std::string>> fixture_env(
 
 // A "Name:" line of /proc/<pid>/status as a number (Threads; VmRSS in KiB); nullopt when gone.
 std::optional<std::uint64_t> proc_status_value(pid_t pid, const std::string& name);
-
-// Calls until done() holds or timeout passes; whether it held.
-bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds pause = std::chrono::milliseconds(100));
 
 // Runs wrk with tests/load/route_mix.lua against the port; its "route-mix" figures by name,
 // empty when wrk did not run to its end.

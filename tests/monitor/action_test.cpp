@@ -61,7 +61,7 @@ void expect_reply(const HandlerReply& reply, int status, const std::string& body
 }
 
 struct AuthCase {
-    const char* label;
+    const char* name;
     std::optional<std::string> no_auth;
     std::string token_txt;
     std::string body;
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kNotAuthorised},
         AuthCase{"unknown_session", std::nullopt, kToken, "{" + kStartWeb + "}", std::string(64, 'c'), 403, kNotAuthorised},
         AuthCase{"unauthorised_with_bad_body", std::nullopt, kToken, "not json", "", 403, kNotAuthorised}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlAction, SessionIsLiveUpToTheSecondBeforeItsExpiry) {
     platform::set_unix_seconds_source([] { return kNow - 1; });
@@ -126,7 +126,7 @@ TEST_F(Authorised, MissingActionOrNameIsRefused) {
 }
 
 struct TargetCase {
-    const char* label;
+    const char* name;
     const char* body;
     const char* ran;
 };
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "sudo\n-n\nsystemctl\nstart\nllama-server\n"},
                       TargetCase{"service_ignores_name", R"({"action":"start","name":"--force; rm","engine":"SERVICE"})",
                                  "sudo\n-n\nsystemctl\nstart\nllama-server\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Authorised, UnsupportedActionIsRefusedWithoutRunning) {
     expect_reply(act(R"({"action":"reboot","name":"web"})"), 400, R"({"error":"不支持的操作：reboot"})");

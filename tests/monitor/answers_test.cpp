@@ -1,6 +1,8 @@
 // The read-only answers: state, health, history, logs and the current user.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "support/print_case.h"
 #include "support/scoped_env.h"
 #include "support/reply_bytes.h"
@@ -37,7 +39,6 @@ TEST(ReadOnlyAnswers, HistoryIsTheKeptTextsJoinedOldestFirst) {
     history.lock()->push(dump_json(second));
     HandlerReply reply = handle_history(history);
     expect_json_ok(reply);
-    EXPECT_EQ(wire_body(reply), dump_json(Json::array({first, second})));
     EXPECT_EQ(wire_body(reply), R"([{"host":"主机","ts":1},{"disk":[50.0],"ts":2}])");
     EXPECT_EQ(history.lock()->size(), 2u) << "answering leaves the ring unchanged";
 }
@@ -47,9 +48,13 @@ TEST(ReadOnlyAnswers, StateBuildsAFreshSnapshotFromTheStatus) {
     auto status = Shared<ModelServerStatus>::make(ModelServerStatus{"qwen", 3, false});
     HandlerReply reply = handle_state(status);
     expect_json_ok(reply);
-    EXPECT_EQ(reply.body.size(), 13u);
-    EXPECT_EQ(reply.body["llama_model"], "qwen");
-    EXPECT_EQ(reply.body["llama_ok"], false);
+    // Every key by name, in the order they go out; the fixed values byte for byte (no GPU: the
+    // fake nvidia-smi prints nothing), this machine's readings and the clock by their form.
+    static const std::regex kStateAnswer(
+        R"(\{"cores":\d+,"disk":\[[^\[\]]*\],"envs":\[\],"gpu_procs":\[\],"gpus":\[\],"host":"(?:[^"\\]|\\.)*",)"
+        R"("lan_ip":"","llama_model":"qwen","llama_ok":false,"load":\[\],"mem":\{[^{}]*\},"ts":\d+,"vpn_ip":""\})");
+    const std::string bytes = wire_body(reply);
+    EXPECT_TRUE(std::regex_match(bytes, kStateAnswer)) << bytes;
 }
 
 TEST(ReadOnlyAnswers, LogsAreAlwaysEmpty) {
@@ -59,7 +64,7 @@ TEST(ReadOnlyAnswers, LogsAreAlwaysEmpty) {
 }
 
 struct NoAuthCase {
-    const char* label;
+    const char* name;
     std::optional<std::string> value;
     const char* expected;
 };
@@ -83,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoAuthCase{"eleven", "11", kSignedIn}, NoAuthCase{"blank_before", " 1", kSignedIn},
                       NoAuthCase{"blank_after", "1 ", kSignedIn}, NoAuthCase{"invalid_utf8", "1\xff", kSignedIn},
                       NoAuthCase{"exactly_one", "1", R"({"noauth":true,"ok":true,"user":"本机用户"})"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CurrentUserChange, ReadAnewAtEveryRequest) {
     test::ScopedEnv no_auth("QVK_NO_AUTH", "1");

@@ -33,26 +33,37 @@ TEST(RunCommand, MissingProgramGivesEmptyText) {
     EXPECT_EQ(run_command("qvk-no-such-program", {}), "");
 }
 
-TEST(RunCommand, OutputOfFailingProgramIsKept) {
+struct FakeSmiCase {
+    const char* name;
+    const char* output;
+    const char* variable;  // what the fake nvidia-smi does besides printing
+    const char* value;
+    std::chrono::milliseconds limit;
+    const char* expected;
+};
+
+class FakeNvidiaSmi : public ::testing::TestWithParam<FakeSmiCase> {};
+
+TEST_P(FakeNvidiaSmi, OutputCountsOnlyWhenTheProgramEndsInTime) {
+    const auto& c = GetParam();
     test::TempDir dir;
-    test::write_file(dir / "out", "some output\n");
+    test::write_file(dir / "out", c.output);
     ScopedEnv path("PATH", test::path_with_first(test::kFakeBin));
     ScopedEnv file("FAKE_NVIDIA_SMI_FILE", (dir / "out").string());
-    ScopedEnv exit_code("FAKE_NVIDIA_SMI_EXIT", "9");
-    EXPECT_EQ(run_command("nvidia-smi", {}), "some output");
+    ScopedEnv behaviour(c.variable, c.value);
+    EXPECT_EQ(run_command("nvidia-smi", {}, c.limit), c.expected);
 }
 
-TEST(RunCommand, HungProgramIsKilledAtTheLimitAndCountsAsSilent) {
-    test::TempDir dir;
-    test::write_file(dir / "out", "late\n");
-    ScopedEnv path("PATH", test::path_with_first(test::kFakeBin));
-    ScopedEnv file("FAKE_NVIDIA_SMI_FILE", (dir / "out").string());
-    ScopedEnv sleep("FAKE_NVIDIA_SMI_SLEEP", "120");
-    EXPECT_EQ(run_command("nvidia-smi", {}, std::chrono::milliseconds(500)), "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    RunCommand, FakeNvidiaSmi,
+    ::testing::Values(FakeSmiCase{"output_of_failing_program_is_kept", "some output\n", "FAKE_NVIDIA_SMI_EXIT", "9",
+                                  kCommandTimeLimit, "some output"},
+                      FakeSmiCase{"hung_program_is_killed_at_the_limit_and_counts_as_silent", "late\n",
+                                  "FAKE_NVIDIA_SMI_SLEEP", "120", std::chrono::milliseconds(500), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FetchCase {
-    const char* label;
+    const char* name;
     test::StubAnswer answer;
     std::optional<std::string> expected;  // dumped value; nullopt for none
 };
@@ -85,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FetchCase{"trailing_text", test::StubAnswer::json("{} x"), std::nullopt},
                       FetchCase{"empty_body", test::StubAnswer::json(""), std::nullopt},
                       FetchCase{"never_answered", test::StubAnswer::silent(), std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct CurlLimitCase {
     const char* name;
@@ -107,10 +118,10 @@ TEST_P(CurlLimit, ReachesCurlAsSeconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, CurlLimit,
-                         ::testing::Values(CurlLimitCase{"Default", std::nullopt, "3"},
-                                           CurlLimitCase{"WholeSeconds", std::chrono::seconds(10), "10"},
-                                           CurlLimitCase{"Fraction", std::chrono::milliseconds(250), "0.250"},
-                                           CurlLimitCase{"SecondsAndFraction", std::chrono::milliseconds(1005),
+                         ::testing::Values(CurlLimitCase{"default", std::nullopt, "3"},
+                                           CurlLimitCase{"whole_seconds", std::chrono::seconds(10), "10"},
+                                           CurlLimitCase{"fraction", std::chrono::milliseconds(250), "0.250"},
+                                           CurlLimitCase{"seconds_and_fraction", std::chrono::milliseconds(1005),
                                                          "1.005"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

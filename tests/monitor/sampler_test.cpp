@@ -147,7 +147,7 @@ TEST_F(Sampler, RingKeepsTheNewest300OldestFirst) {
 }
 
 struct ModelListCase {
-    const char* label;
+    const char* name;
     const char* answer;
     std::optional<std::string> id;
 };
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelListCase{"data_not_array", R"({"data":{"id":"a"}})", std::nullopt},
                       ModelListCase{"no_data", R"({"models":[{"id":"a"}]})", std::nullopt},
                       ModelListCase{"not_object", R"([{"id":"a"}])", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Sampler, ModelListAnswerThroughTheProbe) {
     *status_.lock() = ModelServerStatus{"old", 0, true};

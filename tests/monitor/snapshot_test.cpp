@@ -18,7 +18,7 @@ using test::ScopedEnv;
 constexpr std::uint64_t kGiB = 1ull << 30;
 
 struct GpuCase {
-    const char* label;
+    const char* name;
     const char* output;
     const char* expected;
 };
@@ -57,10 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
                 R"([{"index":"1","name":"B","pct":50,"temp":"6","total":4,"used":2,"util":"5"},)"
                 R"({"index":"0","name":"A","pct":50,"temp":"4","total":2,"used":1,"util":"3"}])"},
         GpuCase{"empty_output", "", "[]"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct MemoryCase {
-    const char* label;
+    const char* name;
     std::optional<platform::MemoryReading> reading;
     const char* expected;
 };
@@ -80,10 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"pct":50,"total_mb":2,"used_mb":1})"},
         MemoryCase{"under_one_mebibyte", platform::MemoryReading{1000, 0}, R"({"pct":0,"total_mb":0,"used_mb":0})"},
         MemoryCase{"reading_failed", std::nullopt, R"({"pct":0,"total_mb":0,"used_mb":0})"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct DiskCase {
-    const char* label;
+    const char* name;
     std::optional<platform::DiskReading> reading;
     const char* expected;
 };
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DiskCase{"half_rounds_away_from_zero", platform::DiskReading{20000, 19999}, "[0.01]"},
                       DiskCase{"empty_volume_is_no_volume", platform::DiskReading{0, 0}, "[]"},
                       DiskCase{"no_volume", std::nullopt, "[]"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Meminfo, TotalAndAvailableInKibibytes) {
     auto reading = platform::parse_meminfo("MemTotal:       16384 kB\nMemFree:  1 kB\nMemAvailable:    10752 kB\n");

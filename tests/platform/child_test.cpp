@@ -4,12 +4,12 @@
 
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include <unistd.h>
 
 #include "platform/linux/native.h"
 #include "platform/process.h"
+#include "support/poll.h"
 #include "support/print_case.h"
 #include "support/process_group.h"
 #include "support/temp_dir.h"
@@ -30,12 +30,11 @@ Child spawn_ok(const std::string& program, const std::vector<std::string>& args,
 // Whether the process is still there, zombie or not.
 bool process_exists(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
-bool wait_process_gone(pid_t pid) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-        if (!process_exists(pid)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+bool wait_process_gone(pid_t pid) { return test::poll_until([&] { return !process_exists(pid); }, 10s, 20ms); }
+
+// Waits until the file exists, as a started script writes it.
+bool wait_file(const std::filesystem::path& path) {
+    return test::poll_until([&] { return std::filesystem::exists(path); }, 10s, 20ms);
 }
 
 struct ExitCase {
@@ -55,17 +54,14 @@ TEST_P(ChildExit, WaitReportsTheExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Child, ChildExit,
-                         ::testing::Values(ExitCase{"Zero", "exit 0", 0}, ExitCase{"Status", "exit 7", 7},
-                                           ExitCase{"EndedBySignal", "kill -KILL $$", 128 + SIGKILL}),
+                         ::testing::Values(ExitCase{"zero", "exit 0", 0}, ExitCase{"status", "exit 7", 7},
+                                           ExitCase{"ended_by_signal", "kill -KILL $$", 128 + SIGKILL}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // try_wait asked until it reports the exit; nullopt at the limit.
 std::optional<int> poll_exit(Child& child) {
     std::optional<int> code;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; !code && std::chrono::steady_clock::now() < deadline;) {
-        code = child.try_wait();
-        if (!code) std::this_thread::sleep_for(10ms);
-    }
+    test::poll_until([&] { return (code = child.try_wait()).has_value(); }, 10s, 10ms);
     return code;
 }
 
@@ -122,10 +118,7 @@ TEST(Child, EndByForceReachesEveryProcessOfTheTree) {
     options.own_process_tree = true;
     Child child = spawn_ok("sh", {"-c", "sleep 60 & echo started > '" + (dir / "started").string() + "'; wait"}, options);
     const pid_t group = Native::pid(child);
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         !std::filesystem::exists(dir / "started") && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(wait_file(dir / "started"));
     EXPECT_EQ(test::live_group_members(group).size(), 2u);
     child.end_by_force();
     EXPECT_EQ(child.wait(), kExitEndedByForce);
@@ -160,9 +153,9 @@ TEST_P(TreeAtExit, WhatTheChildStartedGoesWithItsExitOnlyWhenAskedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Child, TreeAtExit,
-                         ::testing::Values(TreeAtExitCase{"TryWaitEndsTheTree", true, false},
-                                           TreeAtExitCase{"WaitEndsTheTree", true, true},
-                                           TreeAtExitCase{"TreeLeftRunningByDefault", false, false}),
+                         ::testing::Values(TreeAtExitCase{"try_wait_ends_the_tree", true, false},
+                                           TreeAtExitCase{"wait_ends_the_tree", true, true},
+                                           TreeAtExitCase{"tree_left_running_by_default", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An engine stand-in: sh with a child of its own, both in the group the spawn makes.
@@ -174,10 +167,7 @@ Child start_group(const test::TempDir& dir, const std::string& on_term) {
     SpawnOptions options;
     options.own_process_tree = true;
     Child child = spawn_ok("sh", {(dir / "engine.sh").string()}, options);
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         !std::filesystem::exists(dir / "started") && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(wait_file(dir / "started"));
     return child;
 }
 

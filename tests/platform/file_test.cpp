@@ -35,14 +35,14 @@ TEST(ReadWholeFile, TellsMissingFromUnreadable) {
         fs::path path;
         FileStatus status;
     } cases[] = {
-        {"plain file", dir / "plain", FileStatus::Read},
-        {"nothing there", dir / "absent", FileStatus::Missing},
-        {"dangling link", dir / "dangling", FileStatus::Missing},
-        {"a file on the way", dir / "file" / "x", FileStatus::Missing},
-        {"a folder", dir / "folder", FileStatus::Unreadable},
-        {"a FIFO, which no writer opens", dir / "fifo", FileStatus::Unreadable},
-        {"a link to a FIFO", dir / "link to fifo", FileStatus::Unreadable},
-        {"a device", "/dev/null", FileStatus::Unreadable},
+        {"plain_file", dir / "plain", FileStatus::Read},
+        {"nothing_there", dir / "absent", FileStatus::Missing},
+        {"dangling_link", dir / "dangling", FileStatus::Missing},
+        {"a_file_on_the_way", dir / "file" / "x", FileStatus::Missing},
+        {"a_folder", dir / "folder", FileStatus::Unreadable},
+        {"a_fifo_which_no_writer_opens", dir / "fifo", FileStatus::Unreadable},
+        {"a_link_to_a_FIFO", dir / "link to fifo", FileStatus::Unreadable},
+        {"a_device", "/dev/null", FileStatus::Unreadable},
     };
     for (const auto& c : cases) {
         FileContents contents = read_whole_file(c.path);

@@ -3,9 +3,9 @@
 
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/process.h"
+#include "support/poll.h"
 #include "support/print_case.h"
 
 namespace qvk::platform {
@@ -93,9 +93,7 @@ TEST(OutputCap, EndsTheProgramsWholeGroup) {
     auto r = run_to_end("sh", {"-c", "sleep 30 >/dev/null 2>&1 & echo $! >&2; exec yes"}, 60s, true);
     ASSERT_TRUE(r.output_capped);
     const pid_t helper = std::stoi(r.err);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (running(helper) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(running(helper));
+    EXPECT_TRUE(test::poll_until([&] { return !running(helper); }, 10s, 20ms));
 }
 
 TEST(Child, EndedByForceReadsAsItsOwnExitCode) {

@@ -44,14 +44,14 @@ struct ArgumentsCase {
 
 TEST(Arguments, ArriveAtTheChildExactlyAsGiven) {
     const ArgumentsCase cases[] = {
-        {"plain words", {"one", "two"}},
-        {"blanks and tabs", {"a b", " lead", "trail ", "tab\there"}},
+        {"plain_words", {"one", "two"}},
+        {"blanks_and_tabs", {"a b", " lead", "trail ", "tab\there"}},
         {"quotes", {"\"", "say \"hi\"", "\"\""}},
         {"backslashes", {"C:\\Program Files\\x", "a\\\\b", "\\\\server\\share"}},
-        {"backslashes before quotes", {"a\\\"b", "a\\\\\"b", "\\\""}},
-        {"trailing backslashes", {"dir\\", "dir with blank\\", "two\\\\"}},
+        {"backslashes_before_quotes", {"a\\\"b", "a\\\\\"b", "\\\""}},
+        {"trailing_backslashes", {"dir\\", "dir with blank\\", "two\\\\"}},
         {"empty", {"", "x", ""}},
-        {"CJK and more", {"初始口令.txt", "下载 目录", "straße 🙂"}},
+        {"CJK_and_more", {"初始口令.txt", "下载 目录", "straße 🙂"}},
     };
     for (const auto& c : cases) {
         std::string expected;
@@ -73,11 +73,11 @@ struct OutputCase {
 
 TEST(RunToEnd, CapturesOutputAndExitCodes) {
     const OutputCase cases[] = {
-        {"output and a code", {"print", "out", "exit", "3"}, false, "out", "", 3},
-        {"both streams", {"print", "out", "eprint", "err"}, true, "out", "err", 0},
-        {"error stream not asked for", {"eprint", "err", "print", "out"}, false, "out", "", 0},
-        {"a high code", {"exit", "255"}, false, "", "", 255},
-        {"nothing written", {}, true, "", "", 0},
+        {"output_and_a_code", {"print", "out", "exit", "3"}, false, "out", "", 3},
+        {"both_streams", {"print", "out", "eprint", "err"}, true, "out", "err", 0},
+        {"error_stream_not_asked_for", {"eprint", "err", "print", "out"}, false, "out", "", 0},
+        {"a_high_code", {"exit", "255"}, false, "", "", 255},
+        {"nothing_written", {}, true, "", "", 0},
     };
     for (const auto& c : cases) {
         const CommandResult result = run_to_end(child_program(), c.steps, 10s, c.capture_stderr);
@@ -170,9 +170,9 @@ TEST(ProcessTree, ChildExitEndsTheTreeOnlyWhenAskedFor) {
         bool end_tree_at_exit;
         bool blocking_wait;
     } cases[] = {
-        {"try_wait ends the tree", true, false},
-        {"wait ends the tree", true, true},
-        {"tree left running by default", false, false},
+        {"try_wait_ends_the_tree", true, false},
+        {"wait_ends_the_tree", true, true},
+        {"tree_left_running_by_default", false, false},
     };
     for (const auto& c : cases) {
         test::TempFolder temp;

@@ -38,23 +38,23 @@ const std::string kRefusedScheme = R"({"message":"只支持 http/https 链接","
 const std::string kNothingToCancel = R"({"message":"已取消","ok":true})";
 
 const GuardedRoute kGuardedRoutes[] = {
-    {"Start", "/api/download/start", std::string(R"("url":")") + kNotHttpUrl + "\"", 400, kRefusedScheme},
-    {"RepoStart", "/api/download/repo/start", R"("repo":"owner/name","files":[])", 400,
+    {"start", "/api/download/start", std::string(R"("url":")") + kNotHttpUrl + "\"", 400, kRefusedScheme},
+    {"repo_start", "/api/download/repo/start", R"("repo":"owner/name","files":[])", 400,
      R"({"message":"没有选中任何文件","ok":false})"},
-    {"Cancel", "/api/download/cancel", "", 200, kNothingToCancel},
+    {"cancel", "/api/download/cancel", "", 200, kNothingToCancel},
 };
 
 const Credential kCredentials[] = {
-    {"NoCredentials", std::nullopt, std::nullopt, std::nullopt, false},
-    {"WrongToken", std::nullopt, R"("token":"guess")", std::nullopt, false},
-    {"TokenNotText", std::nullopt, R"("token":1)", std::nullopt, false},
-    {"UnknownSession", std::string(64, 'f'), std::nullopt, std::nullopt, false},
-    {"ExpiredSession", kExpiredSession, std::nullopt, std::nullopt, false},
-    {"NoLoginModeTrueIsNotOne", std::nullopt, std::nullopt, "true", false},
-    {"NoLoginModeWithBlank", std::nullopt, std::nullopt, "1 ", false},
-    {"TokenOfTokenTxt", std::nullopt, "\"token\":\"" + kToken + "\"", std::nullopt, true},
-    {"LiveSession", kLiveSession, std::nullopt, std::nullopt, true},
-    {"NoLoginMode", std::nullopt, std::nullopt, "1", true},
+    {"no_credentials", std::nullopt, std::nullopt, std::nullopt, false},
+    {"wrong_token", std::nullopt, R"("token":"guess")", std::nullopt, false},
+    {"token_not_text", std::nullopt, R"("token":1)", std::nullopt, false},
+    {"unknown_session", std::string(64, 'f'), std::nullopt, std::nullopt, false},
+    {"expired_session", kExpiredSession, std::nullopt, std::nullopt, false},
+    {"no_login_mode_true_is_not_one", std::nullopt, std::nullopt, "true", false},
+    {"no_login_mode_with_blank", std::nullopt, std::nullopt, "1 ", false},
+    {"token_of_token_txt", std::nullopt, "\"token\":\"" + kToken + "\"", std::nullopt, true},
+    {"live_session", kLiveSession, std::nullopt, std::nullopt, true},
+    {"no_login_mode", std::nullopt, std::nullopt, "1", true},
 };
 
 class DownloadAccess : public RouterTest,

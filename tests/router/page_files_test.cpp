@@ -50,10 +50,10 @@ TEST_P(PageFiles, FileBytesWithContentType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RouterPages, PageFiles,
-                         ::testing::Values(PageCase{"Index", "/", kSourceDir + "/web/index.html", kHtml},
-                                           PageCase{"IndexWithQuery", "/?v=2", kSourceDir + "/web/index.html", kHtml},
-                                           PageCase{"Script", "/app.js", kSourceDir + "/web/app.js", kScript},
-                                           PageCase{"ChartLibrary", "/chart.js", kChartJsFile, kScript}),
+                         ::testing::Values(PageCase{"index", "/", kSourceDir + "/web/index.html", kHtml},
+                                           PageCase{"index_with_query", "/?v=2", kSourceDir + "/web/index.html", kHtml},
+                                           PageCase{"script", "/app.js", kSourceDir + "/web/app.js", kScript},
+                                           PageCase{"chart_library", "/chart.js", kChartJsFile, kScript}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RouterChartLibrary, NpmFileIsThePinnedRelease) {

@@ -28,21 +28,21 @@ TEST_P(NotFound, AnswersEmptyObject) {
 
 INSTANTIATE_TEST_SUITE_P(
     RouterMatching, NotFound,
-    ::testing::Values(NotFoundCase{"TrailingSlash", "GET", "/api/state/"},
-                      NotFoundCase{"UpperCasePath", "GET", "/API/STATE"},
-                      NotFoundCase{"PercentEscapeNotDecoded", "GET", "/api/%73tate"},
-                      NotFoundCase{"DoubleSlash", "GET", "//api/state"},
-                      NotFoundCase{"QueryBeforePathEnds", "GET", "/api?/state"},
-                      NotFoundCase{"EmptyPathWithQuery", "GET", "?/api/state"},
-                      NotFoundCase{"IndexFileByName", "GET", "/index.html"},
-                      NotFoundCase{"Head", "HEAD", "/"},
-                      NotFoundCase{"OptionsPreflight", "OPTIONS", "/api/login"},
-                      NotFoundCase{"Put", "PUT", "/api/login"},
-                      NotFoundCase{"LowerCaseGet", "get", "/api/health"},
-                      NotFoundCase{"LowerCasePost", "post", "/api/logout"},
-                      NotFoundCase{"PostRouteByGetNotMethodNotAllowed", "GET", "/api/login"},
-                      NotFoundCase{"GetRouteByPostNotMethodNotAllowed", "POST", "/api/state"},
-                      NotFoundCase{"PageByPost", "POST", "/chart.js"}),
+    ::testing::Values(NotFoundCase{"trailing_slash", "GET", "/api/state/"},
+                      NotFoundCase{"upper_case_path", "GET", "/API/STATE"},
+                      NotFoundCase{"percent_escape_not_decoded", "GET", "/api/%73tate"},
+                      NotFoundCase{"double_slash", "GET", "//api/state"},
+                      NotFoundCase{"query_before_path_ends", "GET", "/api?/state"},
+                      NotFoundCase{"empty_path_with_query", "GET", "?/api/state"},
+                      NotFoundCase{"index_file_by_name", "GET", "/index.html"},
+                      NotFoundCase{"head", "HEAD", "/"},
+                      NotFoundCase{"options_preflight", "OPTIONS", "/api/login"},
+                      NotFoundCase{"put", "PUT", "/api/login"},
+                      NotFoundCase{"lower_case_get", "get", "/api/health"},
+                      NotFoundCase{"lower_case_post", "post", "/api/logout"},
+                      NotFoundCase{"post_route_by_get_not_method_not_allowed", "GET", "/api/login"},
+                      NotFoundCase{"get_route_by_post_not_method_not_allowed", "POST", "/api/state"},
+                      NotFoundCase{"page_by_post", "POST", "/chart.js"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AnsweredCase {
@@ -67,13 +67,13 @@ const std::string kHealth = R"({"model":"","ok":true})";
 INSTANTIATE_TEST_SUITE_P(
     RouterMatching, AnsweredAs,
     ::testing::Values(
-        AnsweredCase{"Health", "/api/health", kHealth},
-        AnsweredCase{"HealthWithQuery", "/api/health?x=1&y=/api/logs", kHealth},
-        AnsweredCase{"LogsWithEmptyQuery", "/api/logs?", "[]"},
-        AnsweredCase{"History", "/api/history", "[]"},
-        AnsweredCase{"Me", "/api/me", R"({"noauth":false,"ok":true})"},
-        AnsweredCase{"DownloadStatus", "/api/download/status", R"({"active":false})"},
-        AnsweredCase{"DownloadEngines", "/api/download/engines",
+        AnsweredCase{"health", "/api/health", kHealth},
+        AnsweredCase{"health_with_query", "/api/health?x=1&y=/api/logs", kHealth},
+        AnsweredCase{"logs_with_empty_query", "/api/logs?", "[]"},
+        AnsweredCase{"history", "/api/history", "[]"},
+        AnsweredCase{"me", "/api/me", R"({"noauth":false,"ok":true})"},
+        AnsweredCase{"download_status", "/api/download/status", R"({"active":false})"},
+        AnsweredCase{"download_engines", "/api/download/engines",
                      R"({"aria2c":false,"curl":false,"note":"没有可用下载引擎","recommended":"none"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -105,15 +105,15 @@ TEST_P(LoginBody, ParsedBeforeTheHandler) {
 
 INSTANTIATE_TEST_SUITE_P(
     RouterMatching, LoginBody,
-    ::testing::Values(LoginBodyCase{"Credentials", credentials(), true},
-                      LoginBodyCase{"WhiteSpaceAround", " \r\n\t" + credentials() + "\n ", true},
-                      LoginBodyCase{"EmptyBodyIsNull", "", false},
-                      LoginBodyCase{"TextAfterTheValueIsNull", credentials() + " x", false},
-                      LoginBodyCase{"TwoValuesAreNull", credentials() + credentials(), false},
-                      LoginBodyCase{"CutBodyIsNull", credentials().substr(0, 20), false},
+    ::testing::Values(LoginBodyCase{"credentials", credentials(), true},
+                      LoginBodyCase{"white_space_around", " \r\n\t" + credentials() + "\n ", true},
+                      LoginBodyCase{"empty_body_is_null", "", false},
+                      LoginBodyCase{"text_after_the_value_is_null", credentials() + " x", false},
+                      LoginBodyCase{"two_values_are_null", credentials() + credentials(), false},
+                      LoginBodyCase{"cut_body_is_null", credentials().substr(0, 20), false},
                       // The object is one level; the arrays add the rest.
-                      LoginBodyCase{"NestedExactly128Levels", credentials(R"(,"pad":)" + nested_arrays(127)), true},
-                      LoginBodyCase{"NestedDeeperThan128LevelsIsNull",
+                      LoginBodyCase{"nested_exactly_128_levels", credentials(R"(,"pad":)" + nested_arrays(127)), true},
+                      LoginBodyCase{"nested_deeper_than_128_levels_is_null",
                                     credentials(R"(,"pad":)" + nested_arrays(128)), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -152,10 +152,10 @@ const std::string kMissingActionOrName = R"({"error":"缺少 action 或 name 参
 
 INSTANTIATE_TEST_SUITE_P(
     RouterMatching, Action,
-    ::testing::Values(ActionCase{"SessionFromCookie", "Cookie: qvk_session=" + kLiveSession, "{}", 400,
+    ::testing::Values(ActionCase{"session_from_cookie", "Cookie: qvk_session=" + kLiveSession, "{}", 400,
                                  kMissingActionOrName},
-                      ActionCase{"TokenFromBody", "", R"({"token":")" + kToken + "\"}", 400, kMissingActionOrName},
-                      ActionCase{"NeitherIsRefused", "", "{}", 403, R"({"error":"未登录或会话已过期"})"}),
+                      ActionCase{"token_from_body", "", R"({"token":")" + kToken + "\"}", 400, kMissingActionOrName},
+                      ActionCase{"neither_is_refused", "", "{}", 403, R"({"error":"未登录或会话已过期"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A holder that failed inside the AuthState lock leaves it poisoned.

@@ -11,11 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace qvk::test {
+namespace {
+
+constexpr std::chrono::milliseconds kPollPause{10};
+
+}  // namespace
 
 PanelProcess::PanelProcess(PanelOptions options) {
     std::map<std::string, std::string> env;
@@ -77,32 +83,25 @@ PanelProcess::~PanelProcess() {
 }
 
 bool PanelProcess::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard lock(mutex_);
-            if (log_.find(text) != std::string::npos) return true;
-            if (eof_) return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    bool found = false;
+    poll_until([&] {
+        std::lock_guard lock(mutex_);
+        found = log_.find(text) != std::string::npos;
+        return found || eof_;
+    }, timeout, kPollPause);
+    return found;
 }
 
 std::optional<int> PanelProcess::wait_exit(std::chrono::milliseconds timeout) {
     if (exit_code_) return exit_code_;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    poll_until([&] {
         int status = 0;
-        pid_t rc = ::waitpid(pid_, &status, WNOHANG);
-        if (rc == pid_) {
-            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            if (reader_.joinable()) reader_.join();
-            return exit_code_;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }, timeout, kPollPause);
+    if (exit_code_ && reader_.joinable()) reader_.join();
+    return exit_code_;
 }
 
 std::string PanelProcess::log() const {

@@ -10,7 +10,7 @@ namespace {
 using test::PrintTo;
 
 struct UpperCase {
-    const char* label;
+    const char* name;
     std::string text;
     std::string upper;
 };
@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UpperCase{"invalid_bytes_read_lossily", "a\xff" "b\xe4\xbd" "c", "A\uFFFDB\uFFFDC"},
                       UpperCase{"encoded_surrogate_is_invalid", "\xed\xa0\x80x", "\uFFFD\uFFFD\uFFFDX"},
                       UpperCase{"nul_kept", std::string("a\0b", 3), std::string("A\0B", 3)}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qvk

@@ -87,6 +87,15 @@ bool signal_process_group(pid_t pgid, int sig) {
     return ::kill(-pgid, sig) == 0;
 }
 
+// Whether the group led by pgid still has a process and is still the one it led. While the
+// leader runs, its id is taken; once the leader is reaped, a new group can have that id only
+// once this one has emptied, and is led by a process whose own id it is.
+bool group_still_ours(pid_t pgid, bool leader_runs) {
+    if (leader_runs) return true;
+    if (!signal_process_group(pgid, 0)) return false;
+    return ::kill(pgid, 0) != 0 && errno == ESRCH;
+}
+
 // The exit code once the process has ended (kStillRunning while it runs, with WNOHANG). A leader
 // whose group ends with it has its group killed before it is reaped.
 int wait_for_child(const Child::Process& process, int flags) {
@@ -169,20 +178,27 @@ void Child::release() {
 }
 
 void stop_tree_gently(Child child, std::chrono::milliseconds grace) {
-    const Child::Process* process = Native::process(child);
+    Child::Process* process = Native::process(child);
     if (process == nullptr) return;
     const pid_t pgid = process->pid;
+    // What the leader leaves behind keeps its grace.
+    process->end_group_at_exit = false;
     signal_tree(*process, SIGTERM);
-    // Reaped at once, so the leader's zombie never makes the group look alive.
-    child.release();
-    auto escalate = [pgid, grace]() noexcept {
+    auto leader = std::make_shared<Child>(std::move(child));
+    auto escalate = [leader, pgid, grace]() noexcept {
         const auto deadline = std::chrono::steady_clock::now() + grace;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!signal_process_group(pgid, 0)) return;
+        for (;;) {
+            // Reaped as soon as it ends, so that its zombie never makes the group look alive.
+            const bool leader_runs = leader->owns_process() && !leader->try_wait();
+            if (!group_still_ours(pgid, leader_runs)) return;
+            if (std::chrono::steady_clock::now() >= deadline) break;
             std::this_thread::sleep_for(kGroupPollInterval);
         }
+        // Looked at again right before: once the reaped leader's group has emptied, its id can
+        // pass to a stranger's new group.
         signal_process_group(pgid, SIGKILL);
     };
+    // No thread to spare: the leader is still unreaped, so the id is still this group's.
     if (auto error = start_detached(kHelperStackBytes, escalate)) signal_process_group(pgid, SIGKILL);
 }
 
