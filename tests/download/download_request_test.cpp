@@ -137,6 +137,8 @@ TEST_P(ListingReply, SentUnchangedWithStatusFromOk) {
 INSTANTIATE_TEST_SUITE_P(DownloadReplies, ListingReply,
                          ::testing::Values(ListingCase{"OkTrue", R"({"files":[],"ok":true,"repo":"o/n"})", 200},
                                            ListingCase{"OkFalse", R"({"error":"找不到仓库","ok":false})", 400},
+                                           ListingCase{"NoTurnInTime",
+                                                       R"({"error":"同时列出的仓库太多，请稍后再试","ok":false})", 503},
                                            ListingCase{"OkMissing", R"({"files":[]})", 400},
                                            ListingCase{"OkOneIsNoBoolean", R"({"ok":1})", 400},
                                            ListingCase{"OkTextIsNoBoolean", R"({"ok":"true"})", 400},
