@@ -34,7 +34,8 @@ TEST(ReplyFormat, ReasonPhrases) {
     std::pair<std::uint16_t, const char*> cases[] = {{200, "OK"}, {400, "Bad Request"}, {401, "Unauthorized"},
                                                       {403, "Forbidden"}, {404, "Not Found"},
                                                       {405, "Method Not Allowed"}, {429, "Too Many Requests"},
-                                                      {500, "Internal Server Error"}, {302, "Unknown"}};
+                                                      {500, "Internal Server Error"}, {503, "Service Unavailable"},
+                                                      {302, "Unknown"}};
     for (auto [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
 }
 
