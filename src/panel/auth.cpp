@@ -82,33 +82,34 @@ void AttemptTable::make_room(std::uint64_t now) {
     }));
 }
 
-void SessionTable::add(const std::string& token, std::uint64_t expiry) {
-    auto [it, added] = expiries_.try_emplace(token, expiry);
-    if (!added) {
-        by_expiry_.erase({it->second, token});
-        it->second = expiry;
-    }
+void SessionTable::add(const std::string& token, std::uint64_t expiry, const std::string& account) {
+    remove(token);
+    sessions_.emplace(token, Session{expiry, account});
     by_expiry_.emplace(expiry, token);
+    auto& tokens = by_account_[account];
+    tokens.push_back(token);
+    if (tokens.size() > kMaxSessionsPerAccount) remove(std::string(tokens.front()));
 }
 
 void SessionTable::remove(const std::string& token) {
-    auto it = expiries_.find(token);
-    if (it == expiries_.end()) return;
-    by_expiry_.erase({it->second, token});
-    expiries_.erase(it);
+    auto it = sessions_.find(token);
+    if (it == sessions_.end()) return;
+    by_expiry_.erase({it->second.expiry, token});
+    auto account = by_account_.find(it->second.account);
+    auto& tokens = account->second;
+    tokens.erase(std::find(tokens.begin(), tokens.end(), token));
+    if (tokens.empty()) by_account_.erase(account);
+    sessions_.erase(it);
 }
 
 void SessionTable::drop_run_out(std::uint64_t now) {
-    while (!by_expiry_.empty() && by_expiry_.begin()->first <= now) {
-        expiries_.erase(by_expiry_.begin()->second);
-        by_expiry_.erase(by_expiry_.begin());
-    }
+    while (!by_expiry_.empty() && by_expiry_.begin()->first <= now) remove(std::string(by_expiry_.begin()->second));
 }
 
 std::optional<std::uint64_t> SessionTable::expiry(const std::string& token) const {
-    auto it = expiries_.find(token);
-    if (it == expiries_.end()) return std::nullopt;
-    return it->second;
+    auto it = sessions_.find(token);
+    if (it == sessions_.end()) return std::nullopt;
+    return it->second.expiry;
 }
 
 std::string session_cookie(std::string_view session) {
@@ -163,7 +164,7 @@ HandlerReply handle_login(AuthState& auth, const std::string& client, const Json
     auth.attempts.forget(client);
     names.forget(name);
     auth.sessions.drop_run_out(now);
-    auth.sessions.add(session, now + kSessionSeconds);
+    auth.sessions.add(session, now + kSessionSeconds, name);
     HandlerReply reply = json_reply(kStatusOk, {{"ok", true}, {"session", session}, {"username", name}});
     reply.set_cookie = session_cookie(session);
     return reply;

@@ -1,6 +1,7 @@
 #pragma once
 // Accounts, the first-run administrator, logins, logouts and sessions.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,7 @@ inline constexpr std::uint64_t kAttemptMemorySeconds = 600;  // an idle, unlocke
 inline constexpr std::size_t kMaxAttemptRecords = 1024;
 inline constexpr std::size_t kMaxAttemptKeyBytes = 256;
 inline constexpr std::uint64_t kSessionSeconds = 604800;
+inline constexpr std::size_t kMaxSessionsPerAccount = 100;
 
 struct AttemptRule {
     std::uint32_t limit;  // the failure that reaches it locks the key for kLockSeconds
@@ -77,25 +79,32 @@ private:
     std::unordered_map<std::string, LoginAttempts> records_;
 };
 
-// Open sessions: session token -> expiry (Unix seconds). One that has run out stays until a
-// logout names it or drop_run_out takes it; the index by expiry makes that cheap.
+// Open sessions: session token -> expiry (Unix seconds) and account. One that has run out stays
+// until a logout names it or drop_run_out takes it; the index by expiry makes that cheap. An
+// account keeps at most kMaxSessionsPerAccount: one more drops its oldest.
 class SessionTable {
 public:
-    // Replaces the expiry of a token that is already there.
-    void add(const std::string& token, std::uint64_t expiry);
+    // Replaces the expiry and account of a token that is already there, as a new session.
+    void add(const std::string& token, std::uint64_t expiry, const std::string& account = {});
     void remove(const std::string& token);
     // Drops every session whose expiry is at or before now.
     void drop_run_out(std::uint64_t now);
 
     std::optional<std::uint64_t> expiry(const std::string& token) const;
-    bool contains(const std::string& token) const { return expiries_.contains(token); }
-    std::size_t size() const { return expiries_.size(); }
-    bool empty() const { return expiries_.empty(); }
+    bool contains(const std::string& token) const { return sessions_.contains(token); }
+    std::size_t size() const { return sessions_.size(); }
+    bool empty() const { return sessions_.empty(); }
     bool operator==(const SessionTable&) const = default;
 
 private:
-    std::unordered_map<std::string, std::uint64_t> expiries_;
+    struct Session {
+        std::uint64_t expiry = 0;
+        std::string account;
+        bool operator==(const Session&) const = default;
+    };
+    std::unordered_map<std::string, Session> sessions_;
     std::set<std::pair<std::uint64_t, std::string>> by_expiry_;
+    std::unordered_map<std::string, std::deque<std::string>> by_account_;  // tokens, oldest first
 };
 
 struct AuthState {

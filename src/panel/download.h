@@ -65,6 +65,8 @@ DownloadOutcome cancel_download(const Shared<DownloadState>& downloads);
 Json download_status(const Shared<DownloadState>& downloads);
 [[noreturn]] void download_watch_loop(Shared<DownloadState> downloads);
 
+// The listing's answer; {"error": kListingsBusyText, "ok": false} when it found no turn in time.
 Json list_repo_files(const std::string& repo);
+inline constexpr const char* kListingsBusyText = "同时列出的仓库太多，请稍后再试";
 
 }  // namespace qvk

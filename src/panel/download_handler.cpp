@@ -63,7 +63,9 @@ HandlerReply outcome_reply(const DownloadOutcome& outcome, OutcomeStatus rule) {
 HandlerReply listing_reply(Json listing) {
     const auto ok = listing.find("ok");
     const bool listed = ok != listing.end() && ok->is_boolean() && ok->get<bool>();
-    return json_reply(listed ? kStatusOk : kStatusBadRequest, std::move(listing));
+    if (listed) return json_reply(kStatusOk, std::move(listing));
+    const bool busy = json_string_member(listing, "error") == std::optional<std::string>(kListingsBusyText);
+    return json_reply(busy ? kStatusServiceUnavailable : kStatusBadRequest, std::move(listing));
 }
 
 }  // namespace qvk

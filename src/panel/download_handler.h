@@ -36,7 +36,8 @@ enum class OutcomeStatus {
 
 // {"message","ok"} with the status of rule.
 HandlerReply outcome_reply(const DownloadOutcome& outcome, OutcomeStatus rule);
-// The repository listing unchanged; 200 exactly when its "ok" member is the JSON true, else 400.
+// The repository listing unchanged; 200 exactly when its "ok" member is the JSON true, 503 when
+// it found no turn, else 400.
 HandlerReply listing_reply(Json listing);
 
 }  // namespace qvk

@@ -24,7 +24,11 @@ constexpr const char* kListingMaxTime = "25";  // curl's own limit, seconds
 constexpr auto kListingBackstop = std::chrono::seconds(60);
 // Each listing holds the mirror's whole answer while it reads it.
 constexpr std::size_t kListingsAtOnce = 2;
+// Listings beyond these are turned away at once: each waiting one holds a connection thread.
+constexpr std::size_t kMaxWaitingListings = 8;
+constexpr auto kListingTurnWait = std::chrono::seconds(5);
 constexpr std::size_t kMaxListedSiblings = 100000;
+constexpr std::size_t kMaxRepoPartChars = 96;  // owner and name each
 constexpr const char* kTooManyFilesText = "仓库文件过多（超过 100000 个），无法列出";
 constexpr std::array<std::string_view, 4> kPathMarkers = {"/tree/", "/blob/", "/resolve/", "/raw/"};
 constexpr std::string_view kDirForbidden = "&|<>^%'\"\r\n";
@@ -63,13 +67,25 @@ bool has_control_character(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
+// What the hub allows in an owner or a repository name.
+bool hub_name_part(std::string_view part) {
+    return !part.empty() && part.size() <= kMaxRepoPartChars && std::all_of(part.begin(), part.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.';
+    });
+}
+
 // The owner/name that the user's text names, or nothing when it names none. A control character
 // left after trimming would reach the engines: a TAB splits aria2c's list line, a NUL shifts
-// curl's url/output pairs.
+// curl's url/output pairs. The name goes into every file's URL of a listing, so only what the
+// hub itself allows passes (curl would also cut a "#" and all after it from the request).
 std::optional<std::string> plain_repo(std::string_view text) {
     if (has_control_character(trim_space(text))) return std::nullopt;
     std::string repo = normalise_repo(text);
-    if (repo.find('/') == std::string::npos) return std::nullopt;
+    const std::size_t slash = repo.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const std::string_view name = repo;
+    if (!hub_name_part(name.substr(0, slash)) || !hub_name_part(name.substr(slash + 1))) return std::nullopt;
     return repo;
 }
 
@@ -302,7 +318,9 @@ Json list_repo_files(const std::string& text) {
     if (!named) return listing_error(kRepoFormatText);
     const std::string& repo = *named;
     static TurnGate& listings = *new TurnGate(kListingsAtOnce);  // never destroyed: detached threads may hold it
-    const TurnGate::Turn turn = listings.wait_for_turn();
+    const auto turn =
+        listings.try_wait_for_turn(kMaxWaitingListings, std::chrono::steady_clock::now() + kListingTurnWait);
+    if (!turn) return listing_error(kListingsBusyText);
     std::string url = "https://" + mirror_host() + "/api/models/" + repo + "?blobs=true";
     auto result = platform::run_to_end("curl", {"-g", "-sL", "--max-time", kListingMaxTime, platform::url_argument(url)},
                                        kListingBackstop);

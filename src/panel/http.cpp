@@ -102,6 +102,7 @@ std::string_view reason_phrase(std::uint16_t status) {
         case kStatusMethodNotAllowed: return "Method Not Allowed";
         case kStatusTooManyRequests: return "Too Many Requests";
         case kStatusInternalServerError: return "Internal Server Error";
+        case kStatusServiceUnavailable: return "Service Unavailable";
         default: return "Unknown";
     }
 }
@@ -137,7 +138,10 @@ HandlerReply bad_request_reply() {
 
 void handle_connection(platform::Socket connection, ConnectionInfo info, PanelState state) {
     try {
+        WaitingConnections::Place waiting;  // leaves before the connection closes
+        if (info.waiting) waiting = info.waiting->enter(connection);
         std::string received = read_request(connection, std::chrono::steady_clock::now() + info.request_deadline);
+        waiting.leave();
         if (received.empty()) return;
         std::string text = decode_utf8_lossy(received);
         HandlerReply reply;
@@ -150,8 +154,12 @@ void handle_connection(platform::Socket connection, ConnectionInfo info, PanelSt
         }
         std::string scratch;
         const std::string_view body = reply_body(reply, scratch);
-        // A client that went away before the reply has nobody left to tell.
-        (void)platform::send_all(connection, format_head(reply, body.size()), body);
+        // A client that went away or stopped reading has nobody left to tell.
+        const auto reply_deadline = std::chrono::steady_clock::now() + kReplyDeadline;
+        if (platform::send_all(connection, format_head(reply, body.size()), body, reply_deadline)) {
+            platform::reset_on_close(connection);
+            return;
+        }
         if (received.size() >= kMaxRequestBytes) close_after_unread_input(connection);
     } catch (const PoisonedLock&) {
         // Every taker of a poisoned record ends its exchange without a word.

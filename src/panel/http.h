@@ -2,10 +2,12 @@
 // One HTTP/1.1 exchange per connection: read, split, route, write, close.
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "panel/connections.h"
 #include "panel/request.h"
 #include "platform/socket.h"
 
@@ -16,6 +18,8 @@ struct PanelState;
 
 inline constexpr std::size_t kMaxRequestBytes = 16384;
 inline constexpr std::chrono::milliseconds kRequestDeadline{10000};
+// From the reply's first byte: a reply the client does not take by then ends its connection.
+inline constexpr std::chrono::milliseconds kReplyDeadline = kRequestDeadline;
 
 // Reads one request: until the header block has ended and the body holds the announced
 // Content-Length, at most kMaxRequestBytes, the peer's end of stream, or the deadline.
@@ -43,6 +47,8 @@ struct ConnectionInfo {
     std::string peer_address;  // the peer's IP as text
     bool loopback_listener = false;  // the listening socket is bound to a loopback address
     std::chrono::milliseconds request_deadline = kRequestDeadline;  // from the start of the exchange
+    // Where the connection waits for its request, to be ended for a newer one; none: never.
+    std::shared_ptr<WaitingConnections> waiting{};
 };
 
 // Whatever has arrived by the request deadline is answered; a connection that sent nothing gets no reply.

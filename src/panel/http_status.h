@@ -12,5 +12,6 @@ inline constexpr std::uint16_t kStatusNotFound = 404;
 inline constexpr std::uint16_t kStatusMethodNotAllowed = 405;
 inline constexpr std::uint16_t kStatusTooManyRequests = 429;
 inline constexpr std::uint16_t kStatusInternalServerError = 500;
+inline constexpr std::uint16_t kStatusServiceUnavailable = 503;
 
 }  // namespace qvk

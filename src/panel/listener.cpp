@@ -119,9 +119,13 @@ void accept_loop(const platform::Socket& listener, const PanelState& state, std:
     platform::limit_heaps(kConnectionHeaps);
     // Shared with the connection threads, which may outlive a stopped loop.
     const auto connections = std::make_shared<TurnGate>(kMaxConnections);
+    const auto waiting = std::make_shared<WaitingConnections>();
     auto backoff = kAcceptBackoffFirst;
     while (!stop.stop_requested()) {
-        connections->wait_for_free_turn();
+        // At the limit a new connection takes the place of one that still waits for its
+        // request; only while none waits is there nothing to do but wait for one to end.
+        // Looked at again every tick: a thread just started enters the waiting ones a moment later.
+        if (!waiting->any_waiting() && !connections->wait_for_free_turn(kAcceptStopCheck)) continue;
         if (!connection_may_wait(listener, stop)) continue;
         auto accepted = platform::accept_connection(listener);
         if (auto* error = std::get_if<std::string>(&accepted)) {
@@ -132,11 +136,17 @@ void accept_loop(const platform::Socket& listener, const PanelState& state, std:
         }
         backoff = kAcceptBackoffFirst;
         auto& connection = std::get<platform::Accepted>(accepted);
-        ConnectionInfo info{platform::address_ip_text(connection.peer), loopback, request_deadline};
-        TurnGate::Turn turn = connections->wait_for_turn();  // this loop is the only taker: never waits
+        ConnectionInfo info{platform::address_ip_text(connection.peer), loopback, request_deadline, waiting};
+        // This loop is the only taker; at the limit the thread of the connection ended here
+        // gives its turn back as soon as it sees the end of its stream.
+        auto turn = connections->try_wait_for_turn(0, std::chrono::steady_clock::now());
+        if (!turn) {
+            waiting->end_longest_waiting();
+            turn = connections->wait_for_turn();
+        }
         auto error = platform::start_detached(
             kConnectionStackBytes, [socket = std::move(connection.connection), info = std::move(info), state,
-                                    turn = std::move(turn), connections]() mutable noexcept {
+                                    turn = std::move(*turn), connections]() mutable noexcept {
                 handle_connection(std::move(socket), std::move(info), std::move(state));
                 if (turn.give_back()) give_back_after_burst(*connections);
             });

@@ -40,9 +40,10 @@ std::string bind_failure_advice(const std::string& address_text, const std::stri
 // How often a loop that can be stopped looks whether it is.
 inline constexpr std::chrono::milliseconds kAcceptStopCheck{50};
 
-// Accepts connections, one detached thread each, answered within request_deadline; while kMaxConnections
-// of them run, it waits for one to end before it accepts the next. Once stop is requested it
-// returns at its next look, due every kAcceptStopCheck (while kMaxConnections run, once one has ended);
+// Accepts connections, one detached thread each, answered within request_deadline. While
+// kMaxConnections of them run, each connection it accepts ends the one that has waited longest
+// for its request (without a reply); when none of them waits, it waits for one to end before it accepts
+// the next. Once stop is requested it returns at its next look, due every kAcceptStopCheck;
 // connections already handed on run to their end. With a token that cannot be stopped, the
 // default, it never returns.
 void accept_loop(const platform::Socket& listener, const PanelState& state, std::stop_token stop = {},

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace qvk {
@@ -53,6 +54,24 @@ public:
         return Turn(this);
     }
 
+    // Like wait_for_turn, but waits only while fewer than max_waiting others wait and only until
+    // deadline; nullopt when no turn was had by then (at once when max_waiting already wait).
+    std::optional<Turn> try_wait_for_turn(std::size_t max_waiting, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        if (held_ >= turns_) {
+            if (waiting_ >= max_waiting) return std::nullopt;
+            ++waiting_;
+            const bool freed = freed_.wait_until(lock, deadline, [this] { return held_ < turns_; });
+            --waiting_;
+            if (!freed) return std::nullopt;
+        }
+        ++held_;
+        ++taken_;
+        lock.unlock();
+        taken_now_.notify_all();
+        return Turn(this);
+    }
+
     // Waits until a turn is taken or span has passed; whether none was held all that time.
     bool stays_empty_for(std::chrono::milliseconds span) {
         std::unique_lock lock(mutex_);
@@ -66,6 +85,11 @@ public:
     void wait_for_free_turn() {
         std::unique_lock lock(mutex_);
         freed_.wait(lock, [this] { return held_ < turns_; });
+    }
+    // The same for at most span; whether a turn is free.
+    bool wait_for_free_turn(std::chrono::milliseconds span) {
+        std::unique_lock lock(mutex_);
+        return freed_.wait_for(lock, span, [this] { return held_ < turns_; });
     }
 
 private:
@@ -84,6 +108,7 @@ private:
     std::condition_variable freed_;
     std::condition_variable taken_now_;
     std::size_t held_ = 0;
+    std::size_t waiting_ = 0;  // takers in try_wait_for_turn
     std::uint64_t taken_ = 0;  // turns taken so far
 };
 

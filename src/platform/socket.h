@@ -120,8 +120,19 @@ struct Accepted {
 [[nodiscard]] std::optional<std::string> send_all(const Socket& socket, std::string_view head,
                                                   std::string_view body);
 
+// send_all of head then body that gives up at the deadline (a time-out error, also when it
+// passed first).
+[[nodiscard]] std::optional<std::string> send_all(const Socket& socket, std::string_view head, std::string_view body,
+                                                  std::chrono::steady_clock::time_point deadline);
+
 // Ends the sending side: the peer sees end of stream while the socket can still read.
 void shutdown_write(const Socket& socket);
+// Ends both sides while the socket stays open: a wait_readable on it in another thread returns
+// and its receive_some gets end of stream (Windows: an error). The owner still closes it.
+void shutdown_both(const Socket& socket);
+// The close then resets the connection: bytes the peer has not taken are dropped at once
+// rather than kept by the system for a peer that may never take them.
+void reset_on_close(const Socket& socket);
 
 // Blocking connect to 127.0.0.1:port; true when the connection was made (and then closed).
 [[nodiscard]] bool can_connect_loopback(std::uint16_t port);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "panel/auth.h"
 #include "panel/reply.h"
@@ -283,6 +284,25 @@ TEST_F(Login, TwoLoginsGiveTwoSessionsAndLogoutRemovesOnlyItsOwn) {
     EXPECT_FALSE(session_live(auth_, first, kStart));
     EXPECT_TRUE(session_live(auth_, second, kStart));
     EXPECT_EQ(auth_.sessions.size(), 1u);
+}
+
+// A login loop for one known password once kept every session for seven days.
+TEST_F(Login, SessionsPerAccountStayBoundedAndTheOldestGoesFirst) {
+    auth_ = new_auth_state("", {{"alice", hex_digest("right")}, {"bob", hex_digest("his")}});
+    const std::string bobs = login(credentials("bob", "his")).body.at("session").get<std::string>();
+    std::vector<std::string> alices;
+    for (int i = 0; i < 150; ++i) alices.push_back(good_login().body.at("session").get<std::string>());
+
+    EXPECT_FALSE(session_live(auth_, alices.front(), kStart)) << "answered like one that ran out";
+    EXPECT_FALSE(session_live(auth_, alices[49], kStart));
+    EXPECT_TRUE(session_live(auth_, alices[50], kStart));
+    EXPECT_TRUE(session_live(auth_, alices.back(), kStart));
+    EXPECT_TRUE(session_live(auth_, bobs, kStart));
+    EXPECT_EQ(auth_.sessions.size(), kMaxSessionsPerAccount + 1);
+
+    handle_logout(auth_, alices.back());
+    good_login();
+    EXPECT_TRUE(session_live(auth_, alices[50], kStart)) << "a logout left room";
 }
 
 TEST_F(Login, SessionLiveUntilTheSecondBeforeExpiry) {

@@ -137,6 +137,8 @@ TEST_P(ListingReply, SentUnchangedWithStatusFromOk) {
 INSTANTIATE_TEST_SUITE_P(DownloadReplies, ListingReply,
                          ::testing::Values(ListingCase{"ok_true", R"({"files":[],"ok":true,"repo":"o/n"})", 200},
                                            ListingCase{"ok_false", R"({"error":"找不到仓库","ok":false})", 400},
+                                           ListingCase{"no_turn_in_time",
+                                                       R"({"error":"同时列出的仓库太多，请稍后再试","ok":false})", 503},
                                            ListingCase{"ok_missing", R"({"files":[]})", 400},
                                            ListingCase{"ok_one_is_no_boolean", R"({"ok":1})", 400},
                                            ListingCase{"ok_text_is_no_boolean", R"({"ok":"true"})", 400},

@@ -9,6 +9,7 @@
 #include "panel/download.h"
 #include "panel/download_internal.h"
 #include "panel/download_text.h"
+#include "platform/socket.h"
 #include "support/temp_dir.h"
 
 namespace qvk {
@@ -298,6 +299,69 @@ TEST(ListRepoFiles, RefusesANameWithoutOwnerBeforeAskingTheMirror) {
         EXPECT_EQ(dump_json(list_repo_files(text)),
                   R"({"error":"仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF","ok":false})")
             << text;
+    }
+}
+
+struct RepoTextCase {
+    const char* name;
+    std::string text;
+};
+
+// The repository text went whole into every file's URL of a listing: 15 000 bytes behind a
+// "#", which curl cut off before asking the mirror, made each URL 15 000 bytes longer.
+TEST(ListRepoFiles, RefusesANamePartTheHubWouldNotAllowWithoutAskingTheMirror) {
+    const auto bound = platform::listen_on(*platform::numeric_address("127.0.0.1", 0), 16);
+    const auto& mirror = std::get<platform::Socket>(bound);
+    ScopedEnv env("QVK_MIRROR_HOST", "127.0.0.1:" + std::to_string(platform::local_address(mirror)->port()));
+    const RepoTextCase cases[] = {
+        {"15 010 bytes behind a fragment", "big/20000#" + std::string(15000, 'a')},
+        {"owner of 97 characters", std::string(97, 'o') + "/name"},
+        {"name of 97 characters", "owner/" + std::string(97, 'n')},
+        {"query", "owner/name?x=1"},
+        {"blank inside", "owner/na me"},
+        {"non-ASCII letter", "owner/名字"},
+        {"percent escape", "owner/na%2Fme"},
+        // Prefixes stay case-sensitive, so the name left holds the scheme's colon.
+        {"scheme in capitals", "HTTPS://huggingface.co/owner/name"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dump_json(list_repo_files(c.text)),
+                  R"({"error":"仓库名格式应为 用户名/仓库名，例如 Qwen/Qwen3-8B-GGUF","ok":false})")
+            << c.name;
+    }
+    EXPECT_FALSE(platform::wait_readable(mirror, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)))
+        << "the mirror was asked";
+}
+
+TEST(ListRepoFiles, HubNamesAndEveryUrlFormStillList) {
+    test::TempDir root;
+    const std::string longest = "o/" + std::string(96, 'n');
+    for (const std::string repo : {"Qwen/Qwen3-8B-GGUF", "bartowski/Llama-3.2-1B-Instruct-GGUF", "owner/name",
+                                   "a_b.c/d-e_f.g", longest.c_str()})
+        test::add_repo_file(root.path(), repo, "a.gguf", 10, 1);
+    test::LocalMirror mirror(root.path(), 0);
+    ScopedEnv env({{"QVK_MIRROR_HOST", mirror.host()}, {"CURL_CA_BUNDLE", mirror.ca_file()}});
+    const struct {
+        std::string text;
+        std::string repo;
+    } cases[] = {
+        {"Qwen/Qwen3-8B-GGUF", "Qwen/Qwen3-8B-GGUF"},
+        {" /Qwen/Qwen3-8B-GGUF/ ", "Qwen/Qwen3-8B-GGUF"},
+        {"bartowski/Llama-3.2-1B-Instruct-GGUF", "bartowski/Llama-3.2-1B-Instruct-GGUF"},
+        {"https://huggingface.co/owner/name/tree/main", "owner/name"},
+        {"https://www.huggingface.co/owner/name/tree/main", "owner/name"},
+        {"https://hf.co/owner/name/tree/main", "owner/name"},
+        {"http://huggingface.co/owner/name/tree/main", "owner/name"},
+        {"https://" + mirror.host() + "/owner/name/resolve/main/sub/file.gguf", "owner/name"},
+        {"owner/name/extra/parts", "owner/name"},
+        {"owner//name", "owner/name"},
+        {"a_b.c/d-e_f.g", "a_b.c/d-e_f.g"},
+        {longest, longest},
+    };
+    for (const auto& c : cases) {
+        const Json listing = list_repo_files(c.text);
+        EXPECT_EQ(listing.value("ok", false), true) << c.text << ": " << dump_json(listing);
+        EXPECT_EQ(listing.value("repo", ""), c.repo) << c.text;
     }
 }
 

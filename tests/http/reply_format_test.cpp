@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(ReplyFormat, StatusLine,
                                            StatusLineCase{"too_many_requests", 429, "HTTP/1.1 429 Too Many Requests"},
                                            StatusLineCase{"internal_server_error", 500,
                                                           "HTTP/1.1 500 Internal Server Error"},
+                                           StatusLineCase{"service_unavailable", 503, "HTTP/1.1 503 Service Unavailable"},
                                            StatusLineCase{"other_status_is_unknown", 302, "HTTP/1.1 302 Unknown"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

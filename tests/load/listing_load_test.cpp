@@ -8,9 +8,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "download/download_support.h"
 #include "load_support.h"
+#include "panel/http.h"
 #include "support/http_client.h"
 #include "support/panel_process.h"
 #include "support/process_group.h"
@@ -85,6 +91,98 @@ TEST_P(ManyFilesListing, IsRefusedWithinAPeakMemoryBoundAndAtMostTwoReadAtOnce) 
 INSTANTIATE_TEST_SUITE_P(Listings, ManyFilesListing,
                          ::testing::Values(ListingLoad{"one", 1, 128 << 10}, ListingLoad{"four_at_once", 4, 320 << 10}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::string listing_request(std::uint16_t port, const std::string& repo) {
+    const std::string body = R"({"repo":")" + repo + "\"}";
+    return "POST /api/download/repo/list HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A client that asks and goes away at once.
+void send_and_close(std::uint16_t port, const std::string& request) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) return;
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::close(fd);
+}
+
+std::map<std::string, std::optional<std::string>> mirror_env(const LocalMirror& mirror) {
+    return {{"QVK_MIRROR_HOST", mirror.host()}, {"CURL_CA_BUNDLE", mirror.ca_file()}};
+}
+
+constexpr int kClosedListings = 1100;
+constexpr int kReadListings = 20;
+constexpr std::size_t kListingsThatMayWait = 8;
+constexpr int kHealthProbes = 3;
+constexpr const char* kBusyAnswer = R"({"error":"同时列出的仓库太多，请稍后再试","ok":false})";
+
+// Listings of a slow mirror that waited for a turn without end, for clients long gone, held
+// every connection thread: health went unanswered for minutes.
+TEST(ListingFlood, SentAndClosedListingsLeaveHealthAnsweredAndTheOnesBeyondTheQueueAreTurnedAway) {
+    ASSERT_GE(raise_open_file_limit(8192), 4096u);
+    TempDir root, work;
+    LocalMirror mirror(root.path(), 0);
+    RunningPanel panel = start_panel(work.str(), mirror_env(mirror));
+    const std::string slow = listing_request(panel.port, "delayed/5000");
+    for (int i = 0; i < kClosedListings; ++i) send_and_close(panel.port, slow);
+    std::atomic<bool> flooding{true};
+    std::thread resender([&] {
+        while (flooding) send_and_close(panel.port, slow);
+    });
+
+    for (int probe = 0; probe < kHealthProbes; ++probe) {
+        Response health = get_by(panel.port, "/api/health", std::chrono::steady_clock::now() + qvk::kRequestDeadline);
+        EXPECT_EQ(health.status, 200) << "probe " << probe;
+    }
+    std::vector<Response> replies(kReadListings);
+    std::vector<std::thread> askers;
+    for (auto& reply : replies) askers.emplace_back([&] { reply = exchange(panel.port, slow, kAnswerWait); });
+    for (auto& asker : askers) asker.join();
+    flooding = false;
+    resender.join();
+
+    std::size_t turned_away = 0;
+    for (const auto& reply : replies) {
+        if (reply.status == 503) {
+            ++turned_away;
+            EXPECT_EQ(reply.status_line, "HTTP/1.1 503 Service Unavailable");
+            EXPECT_EQ(reply.body, kBusyAnswer);
+        } else {
+            EXPECT_EQ(reply.status, 200) << reply.raw.substr(0, 300);
+            EXPECT_EQ(reply.body.rfind(R"({"count":1,)", 0), 0u) << reply.body.substr(0, 300);
+        }
+    }
+    EXPECT_GE(turned_away, replies.size() - kListingsAtOnce - kListingsThatMayWait);
+}
+
+// A reply of about 12 MB that the client never reads held its thread until the panel ended.
+TEST(UnreadListing, EndsItsConnectionSoonAfterTheReplyDeadline) {
+    TempDir root, work;
+    LocalMirror mirror(root.path(), 0);
+    RunningPanel panel = start_panel(work.str(), mirror_env(mirror));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(panel.port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = listing_request(panel.port, "many/100000");
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kAnswerWait).count())), 1) << "no reply began";
+    // Read nothing more: the connection must end by itself, reset by the panel.
+    const bool ended = poll_until([&] {
+        pollfd q{fd, 0, 0};
+        return ::poll(&q, 1, 0) == 1 && (q.revents & (POLLHUP | POLLERR)) != 0;
+    }, qvk::kReplyDeadline + 5s);
+    EXPECT_TRUE(ended);
+    ::close(fd);
+    EXPECT_EQ(get(panel.port, "/api/health").status, 200);
+}
 
 }  // namespace
 }  // namespace qvk::test

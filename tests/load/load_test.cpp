@@ -1,5 +1,6 @@
 // The panel under sustained load and under many connections that send nothing.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -207,6 +208,91 @@ TEST(PanelUnderLoad, FourThousandHeldConnectionsKeepThreadsBoundedAndHealthAnswe
     EXPECT_TRUE(poll_until([&] { return threads_of(pid) <= idle_threads; }, kIdleCloseWait))
         << "threads: " << threads_of(pid) << ", idle: " << idle_threads;
     EXPECT_EQ(get(panel.port, "/api/health").status, 200);
+}
+
+// Sockets that send nothing and reconnect the moment the panel drops them, kept up by a thread
+// of their own. A connect that has not gone through soon is made anew rather than left to the
+// system's slow retries, so the backlog stays as full as they can keep it.
+class Reconnecting {
+public:
+    Reconnecting(std::uint16_t port, int count)
+        : port_(port), sockets_(static_cast<std::size_t>(count), pollfd{-1, 0, 0}), started_(sockets_.size()) {
+        for (std::size_t i = 0; i < sockets_.size(); ++i) connect_anew(i);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Reconnecting() {
+        stop_ = true;
+        thread_.join();
+        for (const auto& p : sockets_)
+            if (p.fd >= 0) ::close(p.fd);
+    }
+    Reconnecting(const Reconnecting&) = delete;
+    Reconnecting& operator=(const Reconnecting&) = delete;
+
+    std::uint64_t reconnects() const { return reconnects_; }
+
+private:
+    static constexpr auto kConnectRetry = std::chrono::milliseconds(200);
+
+    void connect_anew(std::size_t i) {
+        if (sockets_[i].fd >= 0) ::close(sockets_[i].fd);
+        sockets_[i] = {start_connect(port_), POLLOUT, 0};
+        started_[i] = std::chrono::steady_clock::now();
+    }
+
+    void run() {
+        while (!stop_) {
+            ::poll(sockets_.data(), sockets_.size(), 20);
+            const auto now = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < sockets_.size(); ++i) {
+                pollfd& p = sockets_[i];
+                if (p.fd < 0 || (p.events == POLLOUT && p.revents == 0 && now - started_[i] > kConnectRetry)) {
+                    connect_anew(i);
+                } else if (p.events == POLLOUT && p.revents != 0) {
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    if (::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) p.events = POLLIN;
+                    else connect_anew(i);
+                } else if (p.revents != 0) {
+                    char byte;
+                    const ssize_t n = ::recv(p.fd, &byte, 1, MSG_DONTWAIT);
+                    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) continue;
+                    connect_anew(i);
+                    ++reconnects_;
+                }
+            }
+        }
+    }
+
+    const std::uint16_t port_;
+    std::vector<pollfd> sockets_;
+    std::vector<std::chrono::steady_clock::time_point> started_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> reconnects_{0};
+    std::thread thread_;
+};
+
+constexpr int kReconnectingSockets = 1300;
+constexpr std::uint64_t kReconnectsBeforeProbes = 1000;
+constexpr int kHealthProbes = 3;
+
+// Dropped at their deadline, they were back at once and held every connection thread again,
+// so that health went unanswered for minutes.
+TEST(PanelUnderLoad, ReconnectingIdleSocketsLeaveHealthAnsweredWithinTheRequestDeadline) {
+    ASSERT_GE(raise_open_file_limit(4 * kReconnectingSockets), static_cast<std::uint64_t>(2 * kReconnectingSockets + 64));
+    TempDir dir;
+    RunningPanel panel = start_panel(dir.str(), fixture_env());
+    Reconnecting idle(panel.port, kReconnectingSockets);
+    // Once about every connection thread has dropped one of them, they take the threads
+    // again as they come free.
+    ASSERT_TRUE(poll_until([&] { return idle.reconnects() >= kReconnectsBeforeProbes; }, kIdleCloseWait))
+        << "reconnects: " << idle.reconnects();
+    for (int probe = 0; probe < kHealthProbes; ++probe) {
+        const auto asked = std::chrono::steady_clock::now();
+        Response health = get_by(panel.port, "/api/health", asked + qvk::kRequestDeadline);
+        EXPECT_EQ(health.status, 200) << "probe " << probe << " after " << idle.reconnects() << " reconnects";
+        EXPECT_EQ(health.body.rfind("{\"model\":", 0), 0u) << health.body;
+    }
 }
 
 }  // namespace

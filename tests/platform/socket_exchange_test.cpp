@@ -95,6 +95,44 @@ TEST(Connection, ReceiveAndSendOnAClosedSocketGiveTheSystemsError) {
     EXPECT_THAT(*sent, HasSubstr("os error "));
 }
 
+TEST(Connection, SendWithADeadlineDeliversAllThatThePeerReads) {
+    Socket listener = listen_loopback(0);
+    Connection connection = connect_through(listener);
+    const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+    std::string body(4 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+    std::thread sender([&] {
+        EXPECT_EQ(send_all(connection.server, head, body, std::chrono::steady_clock::now() + 60s), std::nullopt);
+        shutdown_write(connection.server);
+    });
+    EXPECT_EQ(receive_to_end(connection.client), head + body);
+    sender.join();
+}
+
+// A peer that never reads held the sender for ever.
+TEST(Connection, SendWithADeadlineGivesUpOnAPeerThatTakesNothing) {
+    Socket listener = listen_loopback(0);
+    Connection connection = connect_through(listener);
+    const std::string body(64 << 20, 'x');  // more than the buffers of both ends hold
+    EXPECT_NE(send_all(connection.server, "head", body, std::chrono::steady_clock::now() + 300ms), std::nullopt);
+}
+
+// The accept loop ends a connection whose thread waits on it; the thread closes it.
+TEST(Connection, ShutdownOfBothSidesEndsAWaitInAnotherThread) {
+    Socket listener = listen_loopback(0);
+    Connection connection = connect_through(listener);
+    std::thread waiter([&] {
+        EXPECT_TRUE(wait_readable(connection.server, std::chrono::steady_clock::now() + 60s));
+        char byte;
+        const auto got = receive_some(connection.server, &byte, 1);
+        EXPECT_TRUE(std::holds_alternative<std::string>(got) || std::get<std::size_t>(got) == 0)
+            << "end of stream, or an error on Windows";
+    });
+    shutdown_both(connection.server);
+    waiter.join();
+    EXPECT_EQ(receive_to_end(connection.client), "") << "the client gets no word, only the end";
+}
+
 TEST(Listening, PortSomeoneListensOnIsRefused) {
     Socket listener = listen_loopback(0);
     EXPECT_TRUE(can_connect_loopback(port_of(listener)));

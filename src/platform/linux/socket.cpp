@@ -112,7 +112,25 @@ std::optional<std::string> send_all(const Socket& socket, std::string_view data)
     return std::nullopt;
 }
 
-std::optional<std::string> send_all(const Socket& socket, std::string_view head, std::string_view body) {
+namespace {
+
+// Waits until the socket can take more bytes or the deadline passes; false on time-out or error.
+bool wait_writable(const Socket& socket, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_of(socket), POLLOUT, 0};
+        int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (rc > 0) return true;
+        if (rc == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Head then body; with a deadline, each send takes what fits without blocking and the wait
+// between sends ends at the deadline.
+std::optional<std::string> send_parts(const Socket& socket, std::string_view head, std::string_view body,
+                                      std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::string_view parts[2] = {head, body};
     std::size_t first = 0;
     while (first < 2) {
@@ -123,9 +141,13 @@ std::optional<std::string> send_all(const Socket& socket, std::string_view head,
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = static_cast<std::size_t>(count);
-        ssize_t n = ::sendmsg(fd_of(socket), &msg, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(fd_of(socket), &msg, MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (wait_writable(socket, *deadline)) continue;
+                return errno_text(ETIMEDOUT);
+            }
             return errno_text(errno);
         }
         auto sent = static_cast<std::size_t>(n);
@@ -138,6 +160,24 @@ std::optional<std::string> send_all(const Socket& socket, std::string_view head,
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> send_all(const Socket& socket, std::string_view head, std::string_view body) {
+    return send_parts(socket, head, body, std::nullopt);
+}
+
+std::optional<std::string> send_all(const Socket& socket, std::string_view head, std::string_view body,
+                                    std::chrono::steady_clock::time_point deadline) {
+    return send_parts(socket, head, body, deadline);
+}
+
 void shutdown_write(const Socket& socket) { ::shutdown(fd_of(socket), SHUT_WR); }
+
+void shutdown_both(const Socket& socket) { ::shutdown(fd_of(socket), SHUT_RDWR); }
+
+void reset_on_close(const Socket& socket) {
+    const linger reset{1, 0};
+    ::setsockopt(fd_of(socket), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
 
 }  // namespace qvk::platform

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
+#include <unordered_set>
 
 #include "platform/windows/error.h"
 #include "platform/windows/native.h"
@@ -19,6 +21,26 @@ Socket new_socket(int family) {
     return Native::adopt(WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
+constexpr std::chrono::milliseconds kWaitSlice{100};
+
+// The sockets shutdown_both has ended and that are still open: neither a WSAPoll that waits on
+// one nor a later one sees that shutdown (Wine), so wait_readable looks here every slice.
+struct ShutDownSockets {
+    std::mutex mutex;
+    std::unordered_set<SOCKET> handles;
+};
+// Never destroyed: detached threads may close sockets while the process exits.
+ShutDownSockets& shut_down_sockets() {
+    static ShutDownSockets& sockets = *new ShutDownSockets;
+    return sockets;
+}
+
+bool is_shut_down(SOCKET handle) {
+    auto& shut = shut_down_sockets();
+    std::lock_guard lock(shut.mutex);
+    return shut.handles.contains(handle);
+}
+
 int clamp_to_int(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
 }  // namespace
@@ -34,6 +56,11 @@ void Native::start_sockets() {
 
 void Socket::close() {
     if (handle_ != kNoHandle) {
+        {
+            auto& shut = shut_down_sockets();
+            std::lock_guard lock(shut.mutex);
+            shut.handles.erase(static_cast<SOCKET>(handle_));
+        }
         ::closesocket(static_cast<SOCKET>(handle_));
         handle_ = kNoHandle;
     }
@@ -104,15 +131,36 @@ bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point d
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
+        if (is_shut_down(handle_of(socket))) return true;
         WSAPOLLFD entry{handle_of(socket), POLLRDNORM, 0};
+        const int rc = ::WSAPoll(&entry, 1, static_cast<INT>(std::min<long long>(left.count(), kWaitSlice.count())));
+        if (rc != 0) return rc > 0;
+    }
+}
+
+namespace {
+
+// Waits until the socket can take more bytes or the deadline passes; false on time-out or error.
+bool wait_writable(const Socket& socket, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        WSAPOLLFD entry{handle_of(socket), POLLWRNORM, 0};
         const int rc = ::WSAPoll(&entry, 1, static_cast<INT>(std::min<long long>(left.count(), INT_MAX)));
         if (rc != 0) return rc > 0;
     }
 }
 
-std::optional<std::string> send_all(const Socket& socket, std::string_view data) { return send_all(socket, data, {}); }
+bool set_non_blocking(const Socket& socket, bool on) {
+    u_long mode = on ? 1 : 0;
+    return ::ioctlsocket(handle_of(socket), FIONBIO, &mode) == 0;
+}
 
-std::optional<std::string> send_all(const Socket& socket, std::string_view head, std::string_view body) {
+// Head then body; with a deadline the socket does not block while sending, each send takes
+// what fits and the wait between sends ends at the deadline.
+std::optional<std::string> send_parts(const Socket& socket, std::string_view head, std::string_view body,
+                                      std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::string_view parts[2] = {head, body};
     std::size_t first = 0;
     while (first < 2) {
@@ -127,7 +175,13 @@ std::optional<std::string> send_all(const Socket& socket, std::string_view head,
             buffers[count++] = WSABUF{length, const_cast<char*>(parts[i].data())};
         }
         DWORD sent = 0;
-        if (::WSASend(handle_of(socket), buffers, count, &sent, 0, nullptr, nullptr) != 0) return socket_error_text();
+        if (::WSASend(handle_of(socket), buffers, count, &sent, 0, nullptr, nullptr) != 0) {
+            if (deadline && WSAGetLastError() == WSAEWOULDBLOCK) {
+                if (wait_writable(socket, *deadline)) continue;
+                return windows::error_text(WSAETIMEDOUT);
+            }
+            return socket_error_text();
+        }
         for (std::size_t left = sent; first < 2 && left > 0;) {
             const std::size_t taken = std::min(left, parts[first].size());
             parts[first].remove_prefix(taken);
@@ -138,6 +192,36 @@ std::optional<std::string> send_all(const Socket& socket, std::string_view head,
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> send_all(const Socket& socket, std::string_view data) { return send_all(socket, data, {}); }
+
+std::optional<std::string> send_all(const Socket& socket, std::string_view head, std::string_view body) {
+    return send_parts(socket, head, body, std::nullopt);
+}
+
+std::optional<std::string> send_all(const Socket& socket, std::string_view head, std::string_view body,
+                                    std::chrono::steady_clock::time_point deadline) {
+    if (!set_non_blocking(socket, true)) return socket_error_text();
+    auto error = send_parts(socket, head, body, deadline);
+    if (!set_non_blocking(socket, false) && !error) return socket_error_text();
+    return error;
+}
+
 void shutdown_write(const Socket& socket) { ::shutdown(handle_of(socket), SD_SEND); }
+
+void shutdown_both(const Socket& socket) {
+    {
+        auto& shut = shut_down_sockets();
+        std::lock_guard lock(shut.mutex);
+        shut.handles.insert(handle_of(socket));
+    }
+    ::shutdown(handle_of(socket), SD_BOTH);
+}
+
+void reset_on_close(const Socket& socket) {
+    const LINGER reset{1, 0};
+    ::setsockopt(handle_of(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+}
 
 }  // namespace qvk::platform
