@@ -88,16 +88,25 @@ std::variant<std::size_t, std::string> receive_some(const Socket& socket, char* 
     }
 }
 
-bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point deadline) {
+namespace {
+
+// Waits until the socket is ready for events or the deadline passes; false on time-out or error.
+bool wait_for(const Socket& socket, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{fd_of(socket), POLLIN, 0};
+        pollfd p{fd_of(socket), events, 0};
         int rc = ::poll(&p, 1, static_cast<int>(left.count()));
         if (rc > 0) return true;
         if (rc == 0) return false;
         if (errno != EINTR) return false;
     }
+}
+
+}  // namespace
+
+bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point deadline) {
+    return wait_for(socket, POLLIN, deadline);
 }
 
 std::optional<std::string> send_all(const Socket& socket, std::string_view data) {
@@ -113,19 +122,6 @@ std::optional<std::string> send_all(const Socket& socket, std::string_view data)
 }
 
 namespace {
-
-// Waits until the socket can take more bytes or the deadline passes; false on time-out or error.
-bool wait_writable(const Socket& socket, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd_of(socket), POLLOUT, 0};
-        int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (rc > 0) return true;
-        if (rc == 0) return false;
-        if (errno != EINTR) return false;
-    }
-}
 
 // Head then body; with a deadline, each send takes what fits without blocking and the wait
 // between sends ends at the deadline.
@@ -145,7 +141,7 @@ std::optional<std::string> send_parts(const Socket& socket, std::string_view hea
         if (n < 0) {
             if (errno == EINTR) continue;
             if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (wait_writable(socket, *deadline)) continue;
+                if (wait_for(socket, POLLOUT, *deadline)) continue;
                 return errno_text(ETIMEDOUT);
             }
             return errno_text(errno);
