@@ -24,11 +24,12 @@ void answer(const platform::Socket& connection, std::string_view reply) {
     std::string received(kMaxRequestBytes, '\0');
     std::size_t used = 0;
     while (used < kMaxRequestBytes && std::string_view(received.data(), used).find("\r\n\r\n") == std::string_view::npos) {
-        long n = platform::receive_some(connection, received.data() + used, kMaxRequestBytes - used);
-        if (n <= 0) return;
-        used += static_cast<std::size_t>(n);
+        const auto got = platform::receive_some(connection, received.data() + used, kMaxRequestBytes - used);
+        const auto* n = std::get_if<std::size_t>(&got);
+        if (n == nullptr || *n == 0) return;
+        used += *n;
     }
-    platform::send_all(connection, reply);
+    (void)platform::send_all(connection, reply);  // a client gone before its reply is no matter here
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVK_WERROR=ON -DQVK_REQUIRE_BROWSER_TESTS=ON
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVK_WERROR=ON -DQVK_REQUIRE_BROWSER_TESTS=ON -DQVK_BUILD_BENCH=ON
 (cd build && ctest --output-on-failure -j "$jobs")
 
 # Browser, window and load tests run once, on the normal build.

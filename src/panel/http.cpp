@@ -46,8 +46,8 @@ void close_after_unread_input(const platform::Socket& connection) {
     char sink[4096];
     const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
     std::size_t drained = 0;
-    while (drained < kMaxDrainBytes && platform::wait_readable(connection, deadline)) {
-        const auto got = platform::receive_some(connection, sink, sizeof sink);
+    while (drained < kMaxDrainBytes) {
+        const auto got = platform::receive_some(connection, sink, sizeof sink, deadline);
         const auto* n = std::get_if<std::size_t>(&got);
         if (n == nullptr || *n == 0) break;
         drained += *n;
@@ -62,8 +62,7 @@ std::string read_request(const platform::Socket& connection, std::chrono::steady
     std::string received(kMaxRequestBytes, '\0');
     std::size_t used = 0;
     while (used < kMaxRequestBytes) {
-        if (!platform::wait_readable(connection, deadline)) break;
-        const auto got = platform::receive_some(connection, received.data() + used, kMaxRequestBytes - used);
+        const auto got = platform::receive_some(connection, received.data() + used, kMaxRequestBytes - used, deadline);
         const auto* n = std::get_if<std::size_t>(&got);
         if (n == nullptr || *n == 0) break;
         used += *n;

@@ -111,8 +111,12 @@ struct Accepted {
 [[nodiscard]] std::variant<std::size_t, std::string> receive_some(const Socket& socket, char* buffer,
                                                                   std::size_t size);
 // Waits until the socket is readable (data or end of stream) or the deadline passes; false on
-// time-out or error. With receive_some: a receive with a deadline.
+// time-out or error.
 [[nodiscard]] bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point deadline);
+// receive_some that waits only until the deadline (then a time-out error); what has arrived
+// already is taken without a wait.
+[[nodiscard]] std::variant<std::size_t, std::string> receive_some(const Socket& socket, char* buffer, std::size_t size,
+                                                                  std::chrono::steady_clock::time_point deadline);
 
 // Sends every byte; nullopt once all are sent, else the error text (the peer went away, ...).
 [[nodiscard]] std::optional<std::string> send_all(const Socket& socket, std::string_view data);

@@ -109,6 +109,17 @@ bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point d
     return wait_for(socket, POLLIN, deadline);
 }
 
+std::variant<std::size_t, std::string> receive_some(const Socket& socket, char* buffer, std::size_t size,
+                                                    std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        ssize_t n = ::recv(fd_of(socket), buffer, size, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return errno_text(errno);
+        if (!wait_for(socket, POLLIN, deadline)) return errno_text(ETIMEDOUT);
+    }
+}
+
 std::optional<std::string> send_all(const Socket& socket, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::send(fd_of(socket), data.data(), data.size(), MSG_NOSIGNAL);

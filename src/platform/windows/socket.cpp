@@ -138,6 +138,12 @@ bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point d
     }
 }
 
+std::variant<std::size_t, std::string> receive_some(const Socket& socket, char* buffer, std::size_t size,
+                                                    std::chrono::steady_clock::time_point deadline) {
+    if (!wait_readable(socket, deadline)) return windows::error_text(WSAETIMEDOUT);
+    return receive_some(socket, buffer, size);
+}
+
 namespace {
 
 // Waits until the socket can take more bytes or the deadline passes; false on time-out or error.
