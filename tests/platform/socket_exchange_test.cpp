@@ -69,18 +69,23 @@ TEST(Connection, ReceiveWaitsForTheDeadlineThenTakesWhatArrives) {
     EXPECT_EQ(std::string(buffer, std::get<std::size_t>(got)), "GET / HTTP/1.1\r\n\r\n");
 }
 
+// With a deadline too: the sends then take what fits and wait between them.
 TEST(Connection, HeadAndBodyArriveAsOneStreamThenItsEnd) {
-    Socket listener = listen_loopback(0);
-    Connection connection = connect_through(listener);
     const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
     std::string body(4 << 20, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
-    std::thread sender([&] {
-        EXPECT_EQ(send_all(connection.server, head, body), std::nullopt);
-        shutdown_write(connection.server);
-    });
-    EXPECT_EQ(receive_to_end(connection.client), head + body);
-    sender.join();
+    for (const bool with_deadline : {false, true}) {
+        Socket listener = listen_loopback(0);
+        Connection connection = connect_through(listener);
+        std::thread sender([&] {
+            EXPECT_EQ(with_deadline ? send_all(connection.server, head, body, std::chrono::steady_clock::now() + 60s)
+                                    : send_all(connection.server, head, body),
+                      std::nullopt);
+            shutdown_write(connection.server);
+        });
+        EXPECT_EQ(receive_to_end(connection.client), head + body) << (with_deadline ? "with a deadline" : "without");
+        sender.join();
+    }
 }
 
 // "os error <code>" alone where the system has no text for it (Wine has none for WSAENOTSOCK).
@@ -93,20 +98,6 @@ TEST(Connection, ReceiveAndSendOnAClosedSocketGiveTheSystemsError) {
     const auto sent = send_all(closed, "x");
     ASSERT_TRUE(sent.has_value());
     EXPECT_THAT(*sent, HasSubstr("os error "));
-}
-
-TEST(Connection, SendWithADeadlineDeliversAllThatThePeerReads) {
-    Socket listener = listen_loopback(0);
-    Connection connection = connect_through(listener);
-    const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
-    std::string body(4 << 20, '\0');
-    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
-    std::thread sender([&] {
-        EXPECT_EQ(send_all(connection.server, head, body, std::chrono::steady_clock::now() + 60s), std::nullopt);
-        shutdown_write(connection.server);
-    });
-    EXPECT_EQ(receive_to_end(connection.client), head + body);
-    sender.join();
 }
 
 // A peer that never reads held the sender for ever.
