@@ -125,7 +125,8 @@ void accept_loop(const platform::Socket& listener, const PanelState& state, std:
         // At the limit a new connection takes the place of one that still waits for its
         // request; only while none waits is there nothing to do but wait for one to end.
         // Looked at again every tick: a thread just started enters the waiting ones a moment later.
-        if (!waiting->any_waiting() && !connections->wait_for_free_turn(kAcceptStopCheck)) continue;
+        const bool room = connections->wait_for_free_turn(std::chrono::milliseconds{0});
+        if (!room && !waiting->any_waiting() && !connections->wait_for_free_turn(kAcceptStopCheck)) continue;
         if (!connection_may_wait(listener, stop)) continue;
         auto accepted = platform::accept_connection(listener);
         if (auto* error = std::get_if<std::string>(&accepted)) {
