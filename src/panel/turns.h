@@ -47,11 +47,7 @@ public:
     Turn wait_for_turn() {
         std::unique_lock lock(mutex_);
         freed_.wait(lock, [this] { return held_ < turns_; });
-        ++held_;
-        ++taken_;
-        lock.unlock();
-        taken_now_.notify_all();
-        return Turn(this);
+        return take(lock);
     }
 
     // Like wait_for_turn, but waits only while fewer than max_waiting others wait and only until
@@ -65,11 +61,7 @@ public:
             --waiting_;
             if (!freed) return std::nullopt;
         }
-        ++held_;
-        ++taken_;
-        lock.unlock();
-        taken_now_.notify_all();
-        return Turn(this);
+        return take(lock);
     }
 
     // Waits until a turn is taken or span has passed; whether none was held all that time.
@@ -93,6 +85,15 @@ public:
     }
 
 private:
+    // Holds a turn that lock has seen free.
+    Turn take(std::unique_lock<std::mutex>& lock) {
+        ++held_;
+        ++taken_;
+        lock.unlock();
+        taken_now_.notify_all();
+        return Turn(this);
+    }
+
     bool release() noexcept {
         bool empty = false;
         {
